@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the job on the sample dataset shipped in sample/, into a fresh out/sample.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh
+rm -rf out/sample
+mkdir -p out
+# An optional argument is the prefix of the new names.
+PYTHONPATH="$PWD/build/py/release" /usr/bin/python2.7 -c "import marlstone" sample out/sample "$@"
+echo
+echo "== out/sample"
+find out/sample -type f | sort
+echo
+echo "== out/sample/${1:-}rename.txt"
+cat "out/sample/${1:-}rename.txt"

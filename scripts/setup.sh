@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what building and testing marlstone needs on a fresh Debian 12
+# machine, skipping whatever is already there. Safe to run again.
+#
+# The host interpreter (CPython 2.7, release and debug builds) is gone from
+# this Debian release; the previous release of the same registry still has
+# it. Its apt source is derived from the machine's own configured sources
+# and pinned low, so only what bookworm lacks is ever taken from it.
+set -euo pipefail
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PY_PKGS="python2.7 python2.7-dev python2.7-dbg"
+TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest python3-pytest-xdist imagemagick"
+# libasan/libubsan for the sanitizer build; valgrind for checks by hand.
+TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
+
+missing=""
+for p in $PY_PKGS $TOOL_PKGS; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -z "$missing" ]; then
+    echo "setup: everything is installed"
+    exit 0
+fi
+echo "setup: installing$missing"
+
+export DEBIAN_FRONTEND=noninteractive
+
+# Derive the bullseye source from the configured bookworm one(s).
+derived=/etc/apt/sources.list.d/marlstone-bullseye.sources
+if [ ! -f "$derived" ]; then
+    src=""
+    for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
+        if [ -f "$f" ] && grep -q bookworm "$f"; then src="$f"; break; fi
+    done
+    if [ -z "$src" ]; then
+        echo "setup: no bookworm apt source found to derive bullseye from" >&2
+        exit 1
+    fi
+    tmp=$(mktemp)
+    if [ "${src##*.}" = "sources" ]; then
+        # deb822: keep the stanzas, rename the suites.
+        sed -e '/^#/d' -e 's/bookworm-security/bullseye-security/g' -e 's/bookworm/bullseye/g' "$src" > "$tmp"
+    else
+        # one-line format: turn it into deb822 stanzas of our own
+        grep -E '^deb ' "$src" | sed -e 's/bookworm/bullseye/g' > "$tmp.list"
+        : > "$tmp"
+        while read -r _ uri suite comps; do
+            printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: %s\n\n' "$uri" "$suite" "$comps" >> "$tmp"
+        done < "$tmp.list"
+        rm -f "$tmp.list"
+    fi
+    $SUDO install -m 0644 "$tmp" "$derived"
+    rm -f "$tmp"
+    printf 'Package: *\nPin: release n=bullseye\nPin-Priority: 100\n' > "$tmp"
+    $SUDO install -m 0644 "$tmp" /etc/apt/preferences.d/marlstone-bullseye.pref
+    rm -f "$tmp"
+fi
+
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing
+echo "setup: done"
