@@ -1,0 +1,37 @@
+// Shared pieces of the copy-rename job's steps.
+#include "job/job_steps.h"
+
+#include "runtime/runtime_services.h"
+
+namespace marlstone {
+
+bool bind(PyObject* name, PyObject* value) {
+    return PyDict_SetItem(startup.ns, name, value) == 0;
+}
+
+ref global_attr(PyObject* global, PyObject* attr) {
+    ref owner = get_global(global);
+    if (!owner) return nullptr;
+    return get_attr(owner.get(), attr);
+}
+
+ref os_path_attr(PyObject* attr) {
+    ref path = global_attr(names.os, names.path);
+    if (!path) return nullptr;
+    return get_attr(path.get(), attr);
+}
+
+ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
+    ref join = os_path_attr(names.join);
+    if (!join) return nullptr;
+    ref args[2];
+    args[0] = get_global(dir_global);
+    if (!args[0]) return nullptr;
+    ref base = get_global(base_global);
+    if (!base) return nullptr;
+    args[1] = ref::steal(PyNumber_Add(base.get(), ext));
+    if (!args[1]) return nullptr;
+    return call_method_args(std::move(join), args, 2);
+}
+
+}  // namespace marlstone

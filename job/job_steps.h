@@ -1,0 +1,27 @@
+// Small pieces that several steps of the copy-rename job share: binding a
+// global, fetching a module attribute by a fresh lookup, and the path joins.
+// Each returns an empty ref / false with the host's exception pending and
+// leaves the failure point (and its step line) to its caller.
+#pragma once
+
+#include "runtime/host.h"
+#include "runtime/ref.h"
+
+namespace marlstone {
+
+// Binds `name` in the module namespace, which takes its own reference.
+[[nodiscard]] bool bind(PyObject* name, PyObject* value);
+[[nodiscard]] inline bool bind(PyObject* name, const ref& value) { return bind(name, value.get()); }
+
+// The global `global` looked up anew, then its attribute `attr`.
+ref global_attr(PyObject* global, PyObject* attr);
+
+// `os.path.<attr>`, every name looked up anew.
+ref os_path_attr(PyObject* attr);
+
+// Inside the loop: os.path.join(<dir_global>, <base_global> + ext), with the
+// join fetched first, then its arguments left to right, and the call made
+// through the bound-method split.
+ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext);
+
+}  // namespace marlstone

@@ -1,0 +1,110 @@
+// The new-name guard: the prefix as file-system bytes, the destination
+// listings turned into the registry of taken values, and the reading of a
+// drawn name's digits.
+#include "job/name_guard.h"
+
+#include "runtime/runtime_services.h"
+
+namespace marlstone {
+
+namespace {
+
+// Kept for the rest of the process, like the start-up name table.
+PyObject* lexists = nullptr;
+
+// The bytes that the file system sees for a byte or unicode string.
+// 1: `out` views them (kept alive by `holder`); 0: the text does not encode
+// or is no string; -1: another failure, the host's exception pending.
+int file_system_bytes(PyObject* text, ref& holder, std::string_view& out) {
+    if (PyString_Check(text)) {
+        out = std::string_view(PyString_AS_STRING(text),
+                               static_cast<std::size_t>(PyString_GET_SIZE(text)));
+        return 1;
+    }
+    if (!PyUnicode_Check(text)) return 0;
+    const char* encoding = Py_FileSystemDefaultEncoding ? Py_FileSystemDefaultEncoding : "utf-8";
+    holder = ref::steal(PyUnicode_AsEncodedString(text, encoding, "strict"));
+    if (!holder) {
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    if (!PyString_Check(holder.get())) return 0;
+    out = std::string_view(PyString_AS_STRING(holder.get()),
+                           static_cast<std::size_t>(PyString_GET_SIZE(holder.get())));
+    return 1;
+}
+
+}  // namespace
+
+PyObject* name_guard::lexists_name() noexcept { return lexists; }
+
+bool name_guard::start(PyObject* prefix) {
+    if (!lexists) {
+        lexists = PyString_InternFromString("lexists");
+        if (!lexists) return false;
+    }
+    if (prefix == Py_None) {
+        by_value_ = true;
+        return true;
+    }
+    // Exact types only: a subclass may concatenate differently, so its
+    // names are checked on disk.
+    if (!PyString_CheckExact(prefix) && !PyUnicode_CheckExact(prefix)) {
+        by_value_ = false;
+        return true;
+    }
+    by_value_ = true;
+    int encoded = file_system_bytes(prefix, prefix_bytes_, prefix_view_);
+    if (encoded < 0) return false;
+    prefix_matches_ = encoded == 1;
+    return true;
+}
+
+bool name_guard::add_listing(PyObject* listing, std::string_view ext) {
+    // Names that memory does not decide, or a prefix no entry can carry:
+    // nothing in the listing can be one of this run's names.
+    if (!by_value_ || !prefix_matches_) return true;
+    sequence_walk walk(ref::borrow(listing));
+    if (!walk.ok()) return false;
+    for (;;) {
+        ref entry;
+        int more = walk.next(entry);
+        if (more < 0) return false;
+        if (more == 0) return true;
+        ref holder;
+        std::string_view bytes;
+        int encoded = file_system_bytes(entry.get(), holder, bytes);
+        if (encoded < 0) return false;
+        uint32_t value = 0;
+        if (encoded == 1 && match_new_name(prefix_view_, bytes, ext, value) && !add(value)) {
+            return false;
+        }
+    }
+}
+
+bool name_guard::add(uint32_t digits) {
+    if (values_.insert(digits)) return true;
+    PyErr_NoMemory();
+    return false;
+}
+
+bool name_guard::digits_of(PyObject* drawn, uint32_t& value) noexcept {
+    if (PyString_CheckExact(drawn)) {
+        return parse_hex8(std::string_view(PyString_AS_STRING(drawn),
+                                           static_cast<std::size_t>(PyString_GET_SIZE(drawn))),
+                          value);
+    }
+    if (PyUnicode_CheckExact(drawn) && PyUnicode_GET_SIZE(drawn) == 8) {
+        char digits[8];
+        const Py_UNICODE* units = PyUnicode_AS_UNICODE(drawn);
+        for (int k = 0; k < 8; ++k) {
+            if (units[k] > 0x7f) return false;
+            digits[k] = static_cast<char>(units[k]);
+        }
+        return parse_hex8(std::string_view(digits, 8), value);
+    }
+    return false;
+}
+
+}  // namespace marlstone

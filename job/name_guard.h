@@ -1,0 +1,53 @@
+// The guard that keeps new base names from overwriting anything: it reads
+// the run's prefix once, takes the 8-hex-digit names already standing in
+// the destination folders from their listings, and answers for each drawn
+// name whether memory alone decides it is taken. Names it cannot decide in
+// memory (a drawn text that is not 8 lowercase hex digits, a prefix that is
+// not a plain string) are left to the job, which asks the file system.
+#pragma once
+
+#include "job/new_names.h"
+#include "runtime/host.h"
+#include "runtime/ref.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace marlstone {
+
+class name_guard {
+public:
+    // Reads the prefix (None, a byte or unicode string, or anything else).
+    // false: the host's exception is pending.
+    [[nodiscard]] bool start(PyObject* prefix);
+
+    // Takes every entry of a destination listing that has the form
+    // prefix + 8 lowercase hex digits + `ext`. Byte and unicode entries are
+    // compared as file-system bytes; an entry that does not encode, or any
+    // other object, is passed over. false: the host's exception is pending.
+    [[nodiscard]] bool add_listing(PyObject* listing, std::string_view ext);
+
+    // true when the new name is prefix + drawn text, with the prefix an
+    // exact string or None, so that the value of the digits names the file
+    // exactly; false when the final names must be checked on disk.
+    bool decides_by_value() const noexcept { return by_value_; }
+
+    bool taken(uint32_t digits) const noexcept { return values_.contains(digits); }
+    // false: MemoryError is pending.
+    [[nodiscard]] bool add(uint32_t digits);
+
+    // The interned attribute name "lexists", made by start().
+    static PyObject* lexists_name() noexcept;
+
+    // The value of a drawn text that is exactly 8 lowercase hex digits.
+    static bool digits_of(PyObject* drawn, uint32_t& value) noexcept;
+
+private:
+    u32_set values_;
+    ref prefix_bytes_;               // the prefix as file-system bytes, if it encodes
+    std::string_view prefix_view_;   // into prefix_bytes_, or empty
+    bool prefix_matches_ = true;     // false: no entry can have the prefix
+    bool by_value_ = false;
+};
+
+}  // namespace marlstone

@@ -1,0 +1,7 @@
+// The module's one exported symbol: the entry point the host's loader finds
+// by name when `marlstone` is imported. All of the work is start-up's.
+#include "module/module_init.h"
+
+extern "C" __attribute__((visibility("default"))) void initmarlstone() {
+    marlstone::run_startup();
+}

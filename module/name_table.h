@@ -1,0 +1,11 @@
+// Making the name table: every name and string constant of start-up and
+// the job, in table order, each with its hash computed at once.
+#pragma once
+
+namespace marlstone {
+
+// Fills `names`. false: the host's exception is pending and the failure
+// record is filled (step line 1); entries made so far stay held.
+[[nodiscard]] bool make_name_table();
+
+}  // namespace marlstone

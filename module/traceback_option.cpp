@@ -1,0 +1,58 @@
+// Reading the implementation-line option with the pending exception set
+// aside.
+#include "module/traceback_option.h"
+
+#include "runtime/ref.h"
+#include "runtime/startup_values.h"
+
+namespace marlstone {
+namespace {
+
+// The option's value as found in the options module's own dictionary,
+// held for the decision (its truth test may run code that rebinds it).
+ref read_option() {
+    PyObject** dict = _PyObject_GetDictPtr(startup.options);
+    if (!dict || !*dict) return ref();
+    return ref::borrow(PyDict_GetItem(*dict, names.cline_in_traceback));
+}
+
+int decide(int impl_line) {
+    const ref value = read_option();
+    if (!value) {
+        // Created as False, so that the next report finds it.
+        PyObject_SetAttr(startup.options, names.cline_in_traceback, Py_False);
+        return 0;
+    }
+    if (value.get() == Py_False) return 0;
+    if (value.get() == Py_True) return impl_line;
+    // A truth test that fails counts as off.
+    return PyObject_Not(value.get()) == 0 ? impl_line : 0;
+}
+
+}  // namespace
+
+int implementation_line_to_report(PyThreadState* tstate, int impl_line) {
+    if (!startup.options || !names.cline_in_traceback) return impl_line;
+
+    PyObject* saved_type = tstate->curexc_type;
+    PyObject* saved_value = tstate->curexc_value;
+    PyObject* saved_traceback = tstate->curexc_traceback;
+    tstate->curexc_type = nullptr;
+    tstate->curexc_value = nullptr;
+    tstate->curexc_traceback = nullptr;
+
+    const int line = decide(impl_line);
+
+    PyObject* left_type = tstate->curexc_type;
+    PyObject* left_value = tstate->curexc_value;
+    PyObject* left_traceback = tstate->curexc_traceback;
+    tstate->curexc_type = saved_type;
+    tstate->curexc_value = saved_value;
+    tstate->curexc_traceback = saved_traceback;
+    Py_XDECREF(left_type);
+    Py_XDECREF(left_value);
+    Py_XDECREF(left_traceback);
+    return line;
+}
+
+}  // namespace marlstone
