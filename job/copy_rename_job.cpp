@@ -31,17 +31,21 @@ bool bind_argv_item(PyObject* target, Py_ssize_t k) {
     return item && bind(target, item);
 }
 
-// Outside the loop: os.path.join(<dir_global>, part) through a packed tuple.
-ref join_before_loop(PyObject* dir_global, PyObject* part) {
+// Outside the loop: os.path.join(<dir_global>, <part>) through a packed
+// tuple, where `part` is a string constant or, when `part_is_global`, the
+// name of a global looked up after the folder.
+ref join_before_loop(PyObject* dir_global, PyObject* part, bool part_is_global) {
     ref join = os_path_attr(names.join);
     if (!join) return nullptr;
     ref dir = get_global(dir_global);
     if (!dir) return nullptr;
-    return call_tuple(join.get(), std::move(dir), ref::borrow(part));
+    ref second = part_is_global ? get_global(part) : ref::borrow(part);
+    if (!second) return nullptr;
+    return call_tuple(join.get(), std::move(dir), std::move(second));
 }
 
 bool bind_join(PyObject* target, PyObject* dir_global, PyObject* part) {
-    ref joined = join_before_loop(dir_global, part);
+    ref joined = join_before_loop(dir_global, part, false);
     return joined && bind(target, joined);
 }
 
@@ -63,23 +67,6 @@ int folder_exists(PyObject* dir_global) {
     ref result = call_one_arg(exists.get(), dir.get());
     if (!result) return -1;
     return is_true(result.get());
-}
-
-// 1: the global `prefix` is not None, 0: it is, -1: lookup failure.
-int has_prefix() {
-    ref prefix = get_global(names.prefix);
-    if (!prefix) return -1;
-    return prefix.get() != Py_None ? 1 : 0;
-}
-
-// Global `target` = <left_global> + <right_global>.
-bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global) {
-    ref left = get_global(left_global);
-    if (!left) return false;
-    ref right = get_global(right_global);
-    if (!right) return false;
-    ref sum = ref::steal(PyNumber_Add(left.get(), right.get()));
-    return sum && bind(target, sum);
 }
 
 bool import_modules() {
@@ -131,7 +118,7 @@ bool open_rename_list() {
     int prefixed = has_prefix();
     if (prefixed < 0) MS_FAIL(24);
     if (prefixed && !bind_sum(names.file_name, names.prefix, names.file_name)) MS_FAIL(25);
-    ref path = join_before_loop(names.to_dir, names.file_name);
+    ref path = join_before_loop(names.to_dir, names.file_name, true);
     if (!path) MS_FAIL(27);
     ref file = call_tuple(startup.open, std::move(path), ref::borrow(names.w));
     if (!file) MS_FAIL(27);

@@ -21,6 +21,21 @@ ref os_path_attr(PyObject* attr) {
     return get_attr(path.get(), attr);
 }
 
+int has_prefix() {
+    ref prefix = get_global(names.prefix);
+    if (!prefix) return -1;
+    return prefix.get() != Py_None ? 1 : 0;
+}
+
+bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global) {
+    ref left = get_global(left_global);
+    if (!left) return false;
+    ref right = get_global(right_global);
+    if (!right) return false;
+    ref sum = ref::steal(PyNumber_Add(left.get(), right.get()));
+    return sum && bind(target, sum);
+}
+
 ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
     ref join = os_path_attr(names.join);
     if (!join) return nullptr;

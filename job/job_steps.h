@@ -19,6 +19,13 @@ ref global_attr(PyObject* global, PyObject* attr);
 // `os.path.<attr>`, every name looked up anew.
 ref os_path_attr(PyObject* attr);
 
+// 1: the global `prefix` is not None (an identity test), 0: it is None,
+// -1: the lookup failed.
+int has_prefix();
+
+// Binds `target` to <left_global> + <right_global>, looked up in that order.
+[[nodiscard]] bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global);
+
 // Inside the loop: os.path.join(<dir_global>, <base_global> + ext), with the
 // join fetched first, then its arguments left to right, and the call made
 // through the bound-method split.

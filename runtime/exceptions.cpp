@@ -1,0 +1,66 @@
+// Matching the pending exception against a class or a tuple of classes,
+// and finishing an iteration that ended with or without StopIteration.
+#include "runtime/runtime_services.h"
+
+namespace marlstone {
+namespace {
+
+// The thread's pending exception, taken out on construction and put back
+// on destruction; whatever was raised in between is released.
+class pending_exception_aside {
+public:
+    pending_exception_aside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
+    ~pending_exception_aside() {
+        PyErr_Clear();
+        PyErr_Restore(type_, value_, traceback_);
+    }
+    pending_exception_aside(const pending_exception_aside&) = delete;
+    pending_exception_aside& operator=(const pending_exception_aside&) = delete;
+
+private:
+    PyObject* type_ = nullptr;
+    PyObject* value_ = nullptr;
+    PyObject* traceback_ = nullptr;
+};
+
+// Whether `pending` is a subclass of the exception class `cls`, with the
+// pending exception set aside for the test. A failing test is reported as
+// unraisable and counts as no match.
+int is_subclass_aside(PyObject* pending, PyObject* cls) {
+    pending_exception_aside aside;
+    int result = PyObject_IsSubclass(pending, cls);
+    if (result < 0) {
+        PyErr_WriteUnraisable(pending);
+        result = 0;
+    }
+    return result;
+}
+
+}  // namespace
+
+int exception_matches(PyObject* type_or_tuple) {
+    PyObject* pending = PyThreadState_GET()->curexc_type;
+    if (pending == type_or_tuple) return 1;
+    if (pending && PyExceptionClass_Check(pending)) {
+        if (PyExceptionClass_Check(type_or_tuple)) return is_subclass_aside(pending, type_or_tuple);
+        if (PyTuple_Check(type_or_tuple)) {
+            const Py_ssize_t n = PyTuple_GET_SIZE(type_or_tuple);
+            for (Py_ssize_t k = 0; k < n; ++k) {
+                PyObject* member = PyTuple_GET_ITEM(type_or_tuple, k);
+                if (member == pending) return 1;
+                if (PyExceptionClass_Check(member) && is_subclass_aside(pending, member)) return 1;
+            }
+            return 0;
+        }
+    }
+    return PyErr_GivenExceptionMatches(pending, type_or_tuple);
+}
+
+int finish_iteration() {
+    if (!PyErr_Occurred()) return 0;
+    if (!exception_matches(PyExc_StopIteration)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+}  // namespace marlstone
