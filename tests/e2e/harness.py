@@ -151,6 +151,11 @@ def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=Fals
         child_env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         child_env.update(PYTHONPATH=HOST.module_dir, PYTHONDONTWRITEBYTECODE="1",
                          MARLSTONE_HARNESS=cfg_path, LC_ALL="C.UTF-8")
+        # A sanitizer build's module needs its runtime loaded first in the
+        # child; the pytest process itself must not get it.
+        preload = os.environ.get("MARLSTONE_CHILD_PRELOAD")
+        if preload:
+            child_env["LD_PRELOAD"] = " ".join(filter(None, (preload, child_env.get("LD_PRELOAD"))))
         for key, value in (env or {}).items():
             if value is None:
                 child_env.pop(key, None)
