@@ -9,9 +9,6 @@ namespace marlstone {
 
 namespace {
 
-// Kept for the rest of the process, like the start-up name table.
-PyObject* lexists = nullptr;
-
 // The bytes that the file system sees for a byte or unicode string.
 // 1: `out` views them (kept alive by `holder`); 0: the text does not encode
 // or is no string; -1: another failure, the host's exception pending.
@@ -37,13 +34,7 @@ int file_system_bytes(PyObject* text, ref& holder, std::string_view& out) {
 
 }  // namespace
 
-PyObject* name_guard::lexists_name() noexcept { return lexists; }
-
 bool name_guard::start(PyObject* prefix) {
-    if (!lexists) {
-        lexists = PyString_InternFromString("lexists");
-        if (!lexists) return false;
-    }
     if (prefix == Py_None) {
         by_value_ = true;
         return true;

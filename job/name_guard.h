@@ -36,9 +36,6 @@ public:
     // false: MemoryError is pending.
     [[nodiscard]] bool add(uint32_t digits);
 
-    // The interned attribute name "lexists", made by start().
-    static PyObject* lexists_name() noexcept;
-
     // The value of a drawn text that is exactly 8 lowercase hex digits.
     static bool digits_of(PyObject* drawn, uint32_t& value) noexcept;
 

@@ -54,7 +54,7 @@ ref draw_uuid_text() {
 
 // 1: os.path.lexists(os.path.join(<dir_global>, to_name + ext)), 0: not, -1: failure.
 int stands_on_disk(PyObject* dir_global, PyObject* ext) {
-    ref lexists = os_path_attr(name_guard::lexists_name());
+    ref lexists = os_path_attr(names.lexists);
     if (!lexists) return -1;
     ref path = join_in_loop(dir_global, names.to_name, ext);
     if (!path) return -1;

@@ -80,9 +80,10 @@ const name_entry name_entries[] = {
     interned(names.sep, "sep"),
     interned(names.altsep, "altsep"),
     interned(names.splitdrive, "splitdrive"),
+    interned(names.lexists, "lexists"),
 };
 
-static_assert(sizeof name_entries / sizeof name_entries[0] == 47 + 4);
+static_assert(sizeof name_entries / sizeof name_entries[0] == 47 + 5);
 
 PyObject* make_string(const name_entry& entry) {
     if (entry.interned) return PyString_InternFromString(entry.text);

@@ -83,11 +83,12 @@ struct name_table {
     PyObject* dot_xml = nullptr;       // ".xml" (plain)
 
     // Names the job's safeguards need beyond the table above: flushing each
-    // record, checking the prefix, and listing the destination folders.
+    // record, checking the prefix, and testing new names on disk.
     PyObject* flush = nullptr;
     PyObject* sep = nullptr;
     PyObject* altsep = nullptr;
     PyObject* splitdrive = nullptr;
+    PyObject* lexists = nullptr;
 };
 
 inline startup_values startup;
