@@ -51,7 +51,7 @@ bool run_steps() {
     startup.options = keep(PyImport_AddModule("marlstone_runtime"));
     if (!startup.options) MS_FAIL(1);
     if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
-    if (!make_name_table()) return false;
+    if (!make_name_table()) MS_FAIL(1);
     if (!make_constants()) return false;
     startup.open = get_builtin(names.open).release();
     if (!startup.open) MS_FAIL(27);

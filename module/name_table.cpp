@@ -1,7 +1,6 @@
 // The name table's entries and the one pass that makes them.
 #include "module/name_table.h"
 
-#include "module/failure_record.h"
 #include "runtime/startup_values.h"
 
 #include <cstddef>
@@ -95,8 +94,8 @@ PyObject* make_string(const name_entry& entry) {
 bool make_name_table() {
     for (const name_entry& entry : name_entries) {
         *entry.place = make_string(entry);
-        if (!*entry.place) MS_FAIL(1);
-        if (PyObject_Hash(*entry.place) == -1) MS_FAIL(1);
+        if (!*entry.place) return false;
+        if (PyObject_Hash(*entry.place) == -1) return false;
     }
     return true;
 }

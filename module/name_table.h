@@ -4,8 +4,8 @@
 
 namespace marlstone {
 
-// Fills `names`. false: the host's exception is pending and the failure
-// record is filled (step line 1); entries made so far stay held.
+// Fills `names`. false: the host's exception is pending; entries made so
+// far stay held.
 [[nodiscard]] bool make_name_table();
 
 }  // namespace marlstone
