@@ -296,7 +296,10 @@ def rename_records(path):
     with open(path, "rb") as f:
         data = f.read()
     records = []
-    for line in data.split(b"\n")[:-1] if data.endswith(b"\n") else data.split(b"\n"):
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    for line in lines:
         at = line.find(b" -> ", 30)
         if at < 0:
             at = line.find(b" -> ")

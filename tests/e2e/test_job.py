@@ -1,0 +1,227 @@
+"""Job behaviour seen from outside: names, numbering, padding, folders, the
+rename list, failures part-way through and what the import leaves behind."""
+import os
+import re
+
+import pytest
+
+from harness import make_dataset, rename_records, run_job, tree, uuid_prelude
+
+HEX8 = re.compile(r"[0-9a-f]{8}")
+
+
+def progress(stdout):
+    """[(k, total, old, new)] from the progress lines."""
+    out = []
+    for line in stdout.decode().splitlines():
+        m = re.fullmatch(r"(\d+)/(\d+) (.*?) +-> (.*)", line)
+        assert m, line
+        out.append((int(m.group(1)), int(m.group(2)), m.group(3), m.group(4)))
+    return out
+
+
+@pytest.mark.parametrize("argv_tail,list_name,prefix", [
+    ([], "rename.txt", ""),
+    ([""], "rename.txt", ""),
+    (["p_"], "p_rename.txt", "p_"),
+    (["run2-", "ignored", "ignored"], "run2-rename.txt", "run2-"),
+], ids=["no prefix", "empty prefix", "prefix", "extra items"])
+def test_names_numbering_and_records(tmp_path, argv_tail, list_name, prefix):
+    names = ["img%02d" % n for n in range(7)]
+    src = make_dataset(str(tmp_path / "src"), names)
+    dst = tmp_path / "dst"
+    out = run_job(["job", src, str(dst)] + argv_tail).expect_ok()
+    lines = progress(out.stdout)
+    order = [os.path.splitext(n)[0] for n in os.listdir(os.path.join(src, "Annotations"))]
+    assert [(k, t, old) for k, t, old, _ in lines] == [(k + 1, 7, old) for k, old in enumerate(order)]
+    records = rename_records(str(dst / list_name))
+    assert records == [(old, new) for _, _, old, new in lines]
+    snap = tree(dst)
+    for old, new in records:
+        assert new.startswith(prefix) and HEX8.fullmatch(new[len(prefix):]), new
+        assert snap["Annotations/%s.xml" % new] == (tmp_path / "src/Annotations" / (old + ".xml")).read_bytes()
+        assert snap["JPEGImages/%s.jpg" % new] == (tmp_path / "src/JPEGImages" / (old + ".jpg")).read_bytes()
+    assert len({new for _, new in records}) == len(names)
+    assert sorted(snap) == sorted(["Annotations", "JPEGImages", list_name]
+                                  + ["Annotations/%s.xml" % n for _, n in records]
+                                  + ["JPEGImages/%s.jpg" % n for _, n in records])
+
+
+@pytest.mark.parametrize("base", ["a", "x" * 29, "y" * 30, "z" * 31, "long_" * 12])
+def test_old_name_padded_to_30_never_cut(tmp_path, base):
+    src = make_dataset(str(tmp_path / "src"), [base])
+    out = run_job(["job", src, str(tmp_path / "dst")], prelude=uuid_prelude([0xabc])).expect_ok()
+    field = base.ljust(30)
+    assert (tmp_path / "dst/rename.txt").read_bytes() == (field + " -> 00000abc\n").encode()
+    assert out.stdout == ("1/1 " + field + " -> 00000abc\n").encode()
+
+
+def test_several_dots_and_same_base_twice(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a.b", "a"])
+    (tmp_path / "src/Annotations/a.txt").write_bytes(b"other")
+    dst = tmp_path / "dst"
+    run_job(["job", src, str(dst)]).expect_ok()
+    records = rename_records(str(dst / "rename.txt"))
+    assert sorted(old for old, _ in records) == ["a", "a", "a.b"]
+    snap = tree(dst)
+    for old, new in records:
+        # a.txt counts as an entry, but its pair is a.xml / a.jpg
+        assert snap["Annotations/%s.xml" % new] == (tmp_path / "src/Annotations" / (old + ".xml")).read_bytes()
+        assert snap["JPEGImages/%s.jpg" % new] == (tmp_path / "src/JPEGImages" / (old + ".jpg")).read_bytes()
+
+
+def test_empty_annotations_folder(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), [])
+    dst = tmp_path / "deep" / "er" / "dst"
+    out = run_job(["job", src, str(dst)], epilogue=(
+        "report['closed'] = module.rename_file.closed\n"
+        "report['num'] = module.num\n"
+        "report['loop globals'] = sorted(n for n in ('i', 'name', 'basename', 'ext', 'to_name',"
+        " 'from_file', 'to_file') if n in module.__dict__)\n")).expect_ok()
+    assert out.stdout == b""
+    assert tree(dst) == {"Annotations": "dir", "JPEGImages": "dir", "rename.txt": b""}
+    assert out.report == {"closed": True, "num": 0, "loop globals": []}
+
+
+def test_existing_destination_used_as_it_is(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a"])
+    dst = tmp_path / "dst"
+    make_dataset(str(dst), ["kept"])
+    (dst / "JPEGImages" / "sub").mkdir()
+    os.symlink("nowhere", str(dst / "Annotations" / "dangling"))
+    before = tree(dst)
+    run_job(["job", src, str(dst)]).expect_ok()
+    after = tree(dst)
+    assert {k: v for k, v in after.items() if k in before} == before
+    assert len(set(after) - set(before)) == 3  # two copies and the list
+
+
+def test_second_run_truncates_list_and_adds_copies(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a", "b", "c"])
+    dst = tmp_path / "dst"
+    run_job(["job", src, str(dst)]).expect_ok()
+    first = tree(dst)
+    first_records = rename_records(str(dst / "rename.txt"))
+    run_job(["job", src, str(dst)]).expect_ok()
+    second = tree(dst)
+    second_records = rename_records(str(dst / "rename.txt"))
+    assert len(second_records) == 3
+    assert {n for _, n in first_records}.isdisjoint(n for _, n in second_records)
+    assert all(second[k] == v for k, v in first.items() if k != "rename.txt")
+    assert len([k for k in second if k.startswith("Annotations/")]) == 6
+    assert len([k for k in second if k.startswith("JPEGImages/")]) == 6
+
+
+def run_failing_at_pair(tmp_path, broken_pair, break_it):
+    """Dataset of four pairs; break_it(src, base) breaks the pair listed at
+    position broken_pair.  Returns (outcome, the pairs listed before the
+    broken one once it is broken, dst)."""
+    src = make_dataset(str(tmp_path / "src"), ["p0", "p1", "p2", "p3"])
+    listing = lambda: [os.path.splitext(n)[0] for n in os.listdir(os.path.join(src, "Annotations"))]
+    broken = listing()[broken_pair]
+    break_it(src, broken)
+    order = listing()
+    order = order[:order.index(broken)]
+    dst = tmp_path / "dst"
+    out = run_job(["job", src, str(dst)], epilogue=(
+        "report['to_file'] = module.to_file\n"
+        "report['closed'] = module.rename_file.closed\n"
+        "report['builtins'] = module.__builtins__ is __import__('__builtin__')\n"))
+    return out, order, dst
+
+
+def no_xml_but_folder(src, base):
+    os.remove(os.path.join(src, "Annotations", base + ".xml"))
+    os.mkdir(os.path.join(src, "Annotations", base + ".d"))
+
+
+def no_image(src, base):
+    os.remove(os.path.join(src, "JPEGImages", base + ".jpg"))
+
+
+@pytest.mark.parametrize("break_it,line,copied_xml", [
+    (no_xml_but_folder, 42, 0),
+    (no_image, 46, 1),
+], ids=["entry without xml", "annotation without image"])
+@pytest.mark.parametrize("broken_pair", [0, 2, 3])
+def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, line, copied_xml):
+    out, before, dst = run_failing_at_pair(tmp_path, broken_pair, break_it)
+    out.expect_error("IOError", line)
+    assert out.error["errno"] == 2
+    assert out.in_sys_modules
+    assert out.report["closed"] is False and out.report["builtins"] is True
+    done = progress(out.stdout)
+    assert [old for _, _, old, _ in done] == before
+    # Records of the finished pairs are in the list; the broken pair's
+    # annotation is copied only when the image is what failed.
+    assert rename_records(str(dst / "rename.txt")) == [(old, new) for _, _, old, new in done]
+    snap = tree(dst)
+    xml_copies = [k for k in snap if k.startswith("Annotations/")]
+    assert len(xml_copies) == len(before) + copied_xml
+    assert len([k for k in snap if k.startswith("JPEGImages/")]) == len(before)
+    assert os.fsdecode(out.report["to_file"]).endswith(".xml" if line == 42 else ".jpg")
+
+
+def test_lost_stdout_after_the_record(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
+    dst = tmp_path / "dst"
+    out = run_job(["job", src, str(dst)], prelude="import sys\ndel sys.stdout\n")
+    out.expect_error("RuntimeError", 49)
+    assert out.error["message"] == "lost sys.stdout"
+    assert len(rename_records(str(dst / "rename.txt"))) == 1
+
+
+def test_success_leaves_globals_and_builtins(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
+    dst = tmp_path / "dst"
+    out = run_job(["job", src, str(dst), "q"], prelude=uuid_prelude([5, 6]), epilogue=(
+        "import __builtin__\n"
+        "g = module.__dict__\n"
+        "report['builtins'] = g['__builtins__'] is __builtin__\n"
+        "report['test'] = g['__test__']\n"
+        "report['values'] = [g[n] for n in ('i', 'num', 'to_name', 'file_name', 'prefix')]\n"
+        "report['modules'] = [g[n] is sys.modules[n] for n in ('os', 'shutil', 'sys', 'uuid')]\n"
+        "report['closed'] = g['rename_file'].closed\n"
+        "report['last'] = [g['from_file'], g['to_file']]\n")).expect_ok()
+    r = out.report
+    assert r["builtins"] is True and r["test"] == {} and r["closed"] is True
+    assert r["values"] == [1, 2, b"q00000006", b"qrename.txt", b"q"]
+    assert r["modules"] == [True] * 4
+    assert r["last"][1] == os.fsencode(str(dst / "JPEGImages" / "q00000006.jpg"))
+
+
+def test_existing_runtime_options_module_kept(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a"])
+    out = run_job(["job", src, str(tmp_path / "dst")], prelude=(
+        "import sys, types\n"
+        "_m = types.ModuleType('marlstone_runtime')\n"
+        "_m.mine = 'kept'\n"
+        "_m.cline_in_traceback = False\n"
+        "sys.modules['marlstone_runtime'] = _m\n"
+        "_keep = _m\n"), epilogue=(
+        "m = sys.modules['marlstone_runtime']\n"
+        "report['same'] = m is _keep\n"
+        "report['attrs'] = sorted(k for k in vars(m) if not k.startswith('__'))\n"
+        "report['mine'] = m.mine\n")).expect_ok()
+    assert out.report == {"same": True, "attrs": [b"cline_in_traceback", b"mine"], "mine": b"kept"}
+
+
+@pytest.mark.parametrize("option,shows_place", [(None, False), (False, False), (True, True), ("yes", True), (0, False)])
+def test_failure_entry_and_place_option(tmp_path, option, shows_place):
+    prelude = "import sys\ndel sys.stdout\n"
+    if option is not None:
+        prelude += ("import types\n"
+                    "_m = sys.modules['marlstone_runtime'] = types.ModuleType('marlstone_runtime')\n"
+                    "_m.cline_in_traceback = %r\n" % (option,))
+    src = make_dataset(str(tmp_path / "src"), ["a"])
+    out = run_job(["job", src, str(tmp_path / "dst")], prelude=prelude, epilogue=(
+        "report['option'] = sys.modules['marlstone_runtime'].cline_in_traceback\n"))
+    out.expect_error("RuntimeError", 49)
+    (entry,) = out.marlstone_entries
+    assert entry[1] == 49
+    if shows_place:
+        assert re.fullmatch(r"init marlstone \(.+:\d+\)", entry[2]), entry
+    else:
+        assert entry[2] == "init marlstone"
+    expected = False if option is None else option
+    assert out.report["option"] == (expected.encode() if isinstance(expected, str) else expected)
