@@ -1,0 +1,549 @@
+"""The fault matrix: every step of start-up and of the job that the host can
+make fail, each made to fail alone in a fresh child.
+
+For every case the importer must see the failing call's own exception, a
+traceback whose one "marlstone.py" entry (the step line, "init marlstone")
+comes right after the importer's frame and before the frames of host Python
+code that raised inside the step, and a run that stopped there: the globals
+bound, the destination tree and the progress lines are those of the steps
+before it. Where the reference script fails the same way it must fail at the
+same line with the same exception (and, for most cases, leave the same tree).
+
+Every run works in its own folder with relative paths "src" and "dst", so
+that messages naming paths are the same for the module and the reference.
+"""
+import dataclasses
+import os
+import re
+from typing import Optional
+
+import pytest
+
+import harness
+
+# The job's globals in the order of their first binding.
+ORDER = ["os", "shutil", "sys", "uuid", "from_dir", "to_dir", "prefix", "from_xml_dir",
+         "from_jpg_dir", "to_xml_dir", "to_jpg_dir", "file_name", "rename_file", "names", "num",
+         "i", "name", "basename", "ext", "to_name", "from_file", "to_file", "__test__"]
+
+# The new base names the fake uuid1 gives, pair by pair.
+DRAWN = [0x1a2b3c4d, 0x2b3c4d5e, 0x3c4d5e6f]
+NAME1 = "%08x" % DRAWN[0]
+
+# Python 2 helpers every prelude starts with (after the fake uuid module).
+FAULTS = r'''
+import sys as _sys, os as _os, shutil as _shutil, __builtin__ as _bi
+_saved = []
+
+class Injected(Exception):
+    pass
+
+def job_globals():
+    # The namespace the job binds in: the module's, or the reference
+    # script's (its frame is the nearest one named marlstone).
+    m = _sys.modules.get("marlstone")
+    if m is not None:
+        return m.__dict__
+    f = _sys._getframe(1)
+    while f.f_globals.get("__name__") != "marlstone":
+        f = f.f_back
+    return f.f_globals
+
+def drop(name):
+    return lambda: job_globals().pop(name, None)
+
+def install(owner, attr, value):
+    _saved.append((owner, attr, getattr(owner, attr)))
+    setattr(owner, attr, value)
+
+def fault(owner, attr, match=None, nth=1, action=None):
+    # owner.attr, at the nth call whose arguments `match` accepts, raises
+    # Injected (or runs `action` and goes on); other calls pass through.
+    real = getattr(owner, attr)
+    seen = [0]
+    def fake(*args):
+        if match is None or match(*args):
+            seen[0] += 1
+            if seen[0] == nth:
+                if action is None:
+                    raise Injected("%s call %d" % (attr, nth))
+                action()
+        return real(*args)
+    install(owner, attr, fake)
+
+def args_are(*expected):
+    return lambda *args: args == expected
+
+def listdir_gives(listing):
+    real = _os.listdir
+    install(_os, "listdir", lambda p: listing if p == "src/Annotations" else real(p))
+
+class Sized(object):
+    def __init__(self, n):
+        self.n = n
+    def __len__(self):
+        return self.n
+
+class Unsized(object):
+    pass
+
+class RaisingItems(Sized):
+    def __getitem__(self, k):
+        raise Injected("item %r" % (k,))
+
+class Argv(object):
+    # sys.argv stand-in: items 0 to 2 as usual; `length` and `item3` decide
+    # the rest.
+    def __init__(self, length, item3=None):
+        self.length = length
+        self.item3 = item3
+    def __len__(self):
+        if self.length is None:
+            raise Injected("argv length")
+        return self.length
+    def __getitem__(self, k):
+        if k == 3:
+            raise Injected("argv item 3")
+        return ["prog", "src", "dst"][k]
+
+class Truthless(object):
+    def __nonzero__(self):
+        raise Injected("truth")
+
+class Unprintable(object):
+    def __str__(self):
+        raise Injected("str")
+
+class Prefix(object):
+    # Adds to the rename list's name, refuses every other addition.
+    def __add__(self, other):
+        if other == "rename.txt":
+            return "p_rename.txt"
+        raise Injected("prefix + %r" % (other,))
+
+class Base(object):
+    # A base name that joins as "a" but cannot be formatted.
+    def __add__(self, other):
+        return "a" + other
+    def __format__(self, spec):
+        raise Injected("format %r" % (spec,))
+
+class Position(object):
+    # A loop position that indexes but cannot be added to.
+    def __init__(self, k):
+        self.k = k
+    def __index__(self):
+        return self.k
+    def __add__(self, other):
+        raise Injected("position + %r" % (other,))
+
+class Out(object):
+    # sys.stdout stand-in whose write runs `action` (raises when None).
+    softspace = 0
+    def __init__(self, action=None):
+        self.action = action
+    def write(self, text):
+        if self.action is None:
+            raise Injected("stdout write")
+        self.action()
+
+class ListFile(object):
+    # The rename list, with the operations named in `bad` raising.
+    def __init__(self, f, bad):
+        self.f = f
+        self.bad = bad
+    def _op(self, op, *args):
+        if op in self.bad:
+            raise Injected(op)
+        return getattr(self.f, op)(*args)
+    def write(self, text):
+        return self._op("write", text)
+    def flush(self):
+        return self._op("flush")
+    def close(self):
+        return self._op("close")
+
+def rename_list_fails(*bad):
+    real = open
+    def wrapped_open(path, *rest):
+        f = real(path, *rest)
+        return ListFile(f, bad) if path.endswith("rename.txt") else f
+    install(_bi, "open", wrapped_open)
+
+def block_import(blocked):
+    real = _bi.__import__
+    def blocking_import(name, *rest):
+        if name == blocked:
+            raise Injected("import of %s refused" % name)
+        return real(name, *rest)
+    install(_bi, "__import__", blocking_import)
+'''
+
+EPILOGUE = r'''
+for _owner, _attr, _value in reversed(_saved):
+    setattr(_owner, _attr, _value)
+_ns = module.__dict__ if module is not None else {}
+report["bound"] = [unicode(n) for n in %r if n in _ns]
+report["i"] = _ns["i"] if type(_ns.get("i")) is int else None
+''' % (ORDER,)
+
+
+def upto(last, without=()):
+    """The globals bound up to and including `last`, less `without`."""
+    names = ORDER[:ORDER.index(last) + 1] if last else []
+    return [n for n in names if n not in without]
+
+
+@dataclasses.dataclass(frozen=True)
+class After:
+    """What the run left: real destination folders ("A": Annotations, "J":
+    JPEGImages), records in the rename list (None: no list), copies made,
+    progress lines printed."""
+    dirs: str = ""
+    records: Optional[int] = None
+    xml: int = 0
+    jpg: int = 0
+    lines: int = 0
+
+
+NOTHING = After()
+READY = After(dirs="AJ")          # folders made, no rename list yet
+LISTED = After(dirs="AJ", records=0)
+PAIR_DONE = After("AJ", 1, 1, 1, 1)
+
+
+# --- layouts: what the run's folder holds before the child starts ---------
+
+def layout(cwd, kind):
+    src = os.path.join(cwd, "src")
+    dst = os.path.join(cwd, "dst")
+    if kind == "one":
+        harness.make_dataset(src, ["a"])
+    elif kind == "two":
+        harness.make_dataset(src, ["a", "b"])
+    elif kind == "no_annotations":
+        os.makedirs(os.path.join(src, "JPEGImages"))
+    elif kind == "folder_entry":
+        harness.make_dataset(src, [])
+        os.makedirs(os.path.join(src, "Annotations", "sub"))
+    elif kind == "no_image":
+        harness.make_dataset(src, ["a"], jpg={})
+    elif kind in ("dangling_A", "dangling_J"):
+        harness.make_dataset(src, ["a"])
+        os.makedirs(dst)
+        if kind == "dangling_J":
+            os.makedirs(os.path.join(dst, "Annotations"))
+        os.symlink("nowhere", os.path.join(dst, "Annotations" if kind == "dangling_A" else "JPEGImages"))
+    elif kind == "list_is_folder":
+        harness.make_dataset(src, ["a"])
+        os.makedirs(os.path.join(dst, "rename.txt"))
+    elif kind == "taken":
+        harness.make_dataset(src, ["a"])
+        os.makedirs(os.path.join(dst, "Annotations"))
+        with open(os.path.join(dst, "Annotations", NAME1 + ".xml"), "wb") as f:
+            f.write(b"already here")
+    else:
+        raise ValueError(kind)
+
+
+def observed_after(cwd, before, stdout):
+    dst = os.path.join(cwd, "dst")
+    dirs = "".join(tag for tag, sub in (("A", "Annotations"), ("J", "JPEGImages"))
+                   if os.path.isdir(os.path.join(dst, sub)) and not os.path.islink(os.path.join(dst, sub)))
+    lists = [n for n in (os.listdir(dst) if os.path.isdir(dst) else [])
+             if n.endswith("rename.txt") and os.path.isfile(os.path.join(dst, n))]
+    records = None
+    if lists:
+        assert len(lists) == 1, lists
+        records = len(harness.rename_records(os.path.join(dst, lists[0])))
+
+    def new_files(sub):
+        folder = os.path.join(dst, sub)
+        if not os.path.isdir(folder):
+            return 0
+        return len([n for n in os.listdir(folder) if os.path.join(sub, n) not in before])
+
+    lines = len([l for l in stdout.split(b"\n") if l.strip()])
+    return After(dirs, records, new_files("Annotations"), new_files("JPEGImages"), lines)
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    id: str
+    step: int
+    prelude: str
+    type: str
+    message: str                 # the exact text, or a regex when it starts with "re:"
+    inner: tuple = ()            # function names of the host frames after the module's entry
+    bound: tuple = ()
+    after: After = NOTHING
+    layout: str = "one"
+    argv: tuple = ("prog", "src", "dst")
+    i: Optional[int] = None      # the last position bound, where the loop ran
+    drawn: tuple = tuple(DRAWN)  # what uuid1 gives, draw by draw
+    # "full": the reference fails the same way and leaves the same tree;
+    # "same": same exception, line and inner frames (its side effects differ);
+    # "line": same type and line (the messages differ by definition);
+    # None: the reference has no such failure.
+    reference: Optional[str] = "full"
+
+
+def case(id, step, prelude, type, message, **kw):
+    if "bound" in kw:
+        kw["bound"] = tuple(kw["bound"])
+    return pytest.param(Case(id, step, prelude, type, message, **kw), id="%02d-%s" % (step, id))
+
+
+ARGS = upto("uuid")
+READ = upto("prefix")
+FOLDERS = upto("to_jpg_dir")
+OPENED = upto("rename_file")
+IN_PAIR = upto("to_file")
+ENOENT = "[Errno 2] No such file or directory: "
+
+CASES = [
+    # start-up: the cached builtins, resolved before the job runs
+    case("open removed", 27, "del _bi.open", "NameError", "name 'open' is not defined",
+         reference="same"),
+    case("range removed", 32, "del _bi.range", "NameError", "name 'range' is not defined",
+         reference="same"),
+    # the imports
+    case("os is None", 1, "_sys.modules['os'] = None", "ImportError", "No module named os"),
+    case("os refused", 1, "block_import('os')", "Injected", "import of os refused",
+         inner=("blocking_import",)),
+    case("__import__ removed", 1, "del _bi.__import__", "AttributeError",
+         "'module' object has no attribute '__import__'", reference=None),
+    case("shutil is None", 2, "_sys.modules['shutil'] = None", "ImportError",
+         "No module named shutil", bound=upto("os")),
+    case("sys is None", 3, "_sys.modules['sys'] = None", "ImportError", "No module named sys",
+         bound=upto("shutil")),
+    case("uuid is None", 4, "_sys.modules['uuid'] = None", "ImportError", "No module named uuid",
+         bound=upto("sys")),
+    case("uuid refused", 4, "block_import('uuid')", "Injected", "import of uuid refused",
+         inner=("blocking_import",), bound=upto("sys")),
+    # the arguments
+    case("argv empty", 6, "", "IndexError", "list index out of range", argv=("prog",), bound=ARGS),
+    case("argv missing", 6, "del _sys.argv", "AttributeError",
+         "'module' object has no attribute 'argv'", bound=ARGS),
+    case("argv short", 7, "", "IndexError", "list index out of range", argv=("prog", "src"),
+         bound=upto("from_dir")),
+    case("argv length", 10, "_sys.argv = Argv(None)", "Injected", "argv length",
+         inner=("__len__",), bound=READ),
+    case("argv item 3", 11, "_sys.argv = Argv(4)", "Injected", "argv item 3",
+         inner=("__getitem__",), bound=READ),
+    case("prefix is a path", 11, "", "ValueError", "prefix must be a plain name, not a path: 'a/b'",
+         argv=("prog", "src", "dst", "a/b"), bound=READ, reference=None),
+    # the four folders
+    case("join 13", 13, "fault(_os.path, 'join', args_are('src', 'Annotations'))", "Injected",
+         "join call 1", inner=("fake",), bound=READ),
+    case("join 14", 14, "fault(_os.path, 'join', args_are('src', 'JPEGImages'))", "Injected",
+         "join call 1", inner=("fake",), bound=upto("from_xml_dir")),
+    case("join 15", 15, "fault(_os.path, 'join', args_are('dst', 'Annotations'))", "Injected",
+         "join call 1", inner=("fake",), bound=upto("from_jpg_dir")),
+    case("join 16", 16, "fault(_os.path, 'join', args_are('dst', 'JPEGImages'))", "Injected",
+         "join call 1", inner=("fake",), bound=upto("to_xml_dir")),
+    # the destination folders
+    case("exists 18", 18, "fault(_os.path, 'exists', args_are('dst/Annotations'))", "Injected",
+         "exists call 1", inner=("fake",), bound=FOLDERS),
+    case("exists untestable 18", 18,
+         "install(_os.path, 'exists', lambda p: Truthless())", "Injected", "truth",
+         inner=("__nonzero__",), bound=FOLDERS),
+    case("makedirs 19", 19, "", "OSError", "[Errno 17] File exists: 'dst/Annotations'",
+         inner=("makedirs",), bound=FOLDERS, layout="dangling_A"),
+    case("exists 20", 20, "fault(_os.path, 'exists', args_are('dst/JPEGImages'))", "Injected",
+         "exists call 1", inner=("fake",), bound=FOLDERS, after=After(dirs="A")),
+    case("makedirs 21", 21, "", "OSError", "[Errno 17] File exists: 'dst/JPEGImages'",
+         inner=("makedirs",), bound=FOLDERS, after=After(dirs="A"), layout="dangling_J"),
+    # the rename list
+    case("prefix dropped before 24", 24,
+         "fault(_os.path, 'exists', args_are('dst/JPEGImages'), action=drop('prefix'))",
+         "NameError", "name 'prefix' is not defined", bound=upto("file_name", ["prefix"]),
+         after=READY),
+    case("prefix cannot add 25", 25, "_sys.argv[3] = 5", "TypeError",
+         "unsupported operand type(s) for +: 'int' and 'str'", argv=("prog", "src", "dst", "5"),
+         bound=upto("file_name"), after=READY),
+    case("join 27", 27, "fault(_os.path, 'join', args_are('dst', 'rename.txt'))", "Injected",
+         "join call 1", inner=("fake",), bound=upto("file_name"), after=READY),
+    case("open refuses 27", 27, "fault(_bi, 'open', lambda p, m: p.endswith('rename.txt'))",
+         "Injected", "open call 1", inner=("fake",), bound=upto("file_name"), after=READY),
+    case("list is a folder 27", 27, "", "IOError", "[Errno 21] Is a directory: 'dst/rename.txt'",
+         bound=upto("file_name"), after=READY, layout="list_is_folder"),
+    # the listing and its length
+    case("no annotations 29", 29, "", "OSError", ENOENT + "'src/Annotations'", bound=OPENED,
+         after=LISTED, layout="no_annotations"),
+    case("listdir refuses 29", 29, "fault(_os, 'listdir', args_are('src/Annotations'))",
+         "Injected", "listdir call 1", inner=("fake",), bound=OPENED, after=LISTED),
+    case("listing unsized 30", 30, "listdir_gives(Unsized())", "TypeError",
+         "object of type 'Unsized' has no len()", bound=upto("names"), after=LISTED),
+    # the loop over range(num)
+    case("range refuses 32", 32, "fault(_bi, 'range')", "Injected", "range call 1",
+         inner=("fake",), bound=upto("num"), after=LISTED),
+    case("range too large 32", 32, "listdir_gives(Sized(2 ** 62))", "MemoryError", "",
+         bound=upto("num"), after=LISTED),
+    case("range not iterable 32", 32, "install(_bi, 'range', lambda n: 5)", "TypeError",
+         "'int' object is not iterable", bound=upto("num"), after=LISTED),
+    case("walk fails after a pair 32", 32,
+         "def gen_range(n):\n    yield 0\n    raise Injected('walk')\ninstall(_bi, 'range', gen_range)",
+         "Injected", "walk", inner=("gen_range",), bound=IN_PAIR, i=0, layout="two",
+         after=PAIR_DONE),
+    # one pair: entry, split, new name
+    case("names unsubscriptable 33", 33, "listdir_gives(Sized(1))", "TypeError",
+         "'Sized' object is not subscriptable", bound=upto("i"), i=0, after=LISTED,
+         reference="line"),
+    case("names item raises 33", 33, "listdir_gives(RaisingItems(1))", "Injected", "item 0",
+         inner=("__getitem__",), bound=upto("i"), i=0, after=LISTED),
+    case("names dropped in pair 1, 33 of pair 2", 33,
+         "fault(_shutil, 'copy', nth=2, action=drop('names'))", "NameError",
+         "name 'names' is not defined", bound=upto("to_file", ["names"]), i=1, layout="two",
+         after=PAIR_DONE),
+    case("splitext refuses 34", 34, "fault(_os.path, 'splitext')", "Injected", "splitext call 1",
+         inner=("fake",), bound=upto("name"), i=0, after=LISTED),
+    case("splitext gives 3 34", 34, "install(_os.path, 'splitext', lambda p: ('a', '.xml', ''))",
+         "ValueError", "too many values to unpack (expected 2)", bound=upto("name"), i=0,
+         after=LISTED, reference="line"),
+    case("splitext gives 1 34", 34, "install(_os.path, 'splitext', lambda p: ('a',))",
+         "ValueError", "need more than 1 value to unpack", bound=upto("name"), i=0, after=LISTED),
+    case("splitext gives 0 34", 34, "install(_os.path, 'splitext', lambda p: ())",
+         "ValueError", "need more than 0 values to unpack", bound=upto("name"), i=0, after=LISTED),
+    case("uuid1 refuses 35", 35, "fault(_sys.modules['uuid'], 'uuid1')", "Injected",
+         "uuid1 call 1", inner=("fake",), bound=upto("ext"), i=0, after=LISTED),
+    case("uuid text refuses 35", 35,
+         "install(_sys.modules['uuid'], 'uuid1', lambda: Unprintable())", "Injected", "str",
+         inner=("__str__",), bound=upto("ext"), i=0, after=LISTED),
+    case("every name taken 35", 35, "", "OSError",
+         "[Errno 17] File exists: no free new name after 100 draws: '%s'" % NAME1,
+         bound=upto("to_name"), i=0, after=LISTED, layout="taken", drawn=(DRAWN[0],) * 100,
+         reference=None),
+    case("prefix dropped before 37", 37,
+         "fault(_sys.modules['uuid'], 'uuid1', action=drop('prefix'))", "NameError",
+         "name 'prefix' is not defined", bound=upto("to_name", ["prefix"]), i=0, after=LISTED),
+    case("prefix cannot add 38", 38, "_sys.argv[3] = Prefix()", "Injected", "prefix + '%s'" % NAME1,
+         inner=("__add__",), argv=("prog", "src", "dst", "P"), bound=upto("to_name"), i=0,
+         after=LISTED),
+    # one pair: the two copies
+    case("join 40", 40, "fault(_os.path, 'join', args_are('src/Annotations', 'a.xml'))",
+         "Injected", "join call 1", inner=("fake",), bound=upto("to_name"), i=0, after=LISTED),
+    case("base cannot add 40", 40, "install(_os.path, 'splitext', lambda p: (5, '.xml'))",
+         "TypeError", "unsupported operand type(s) for +: 'int' and 'str'", bound=upto("to_name"),
+         i=0, after=LISTED),
+    case("join 41", 41,
+         "fault(_os.path, 'join', args_are('dst/Annotations', '%s.xml'))" % NAME1, "Injected",
+         "join call 1", inner=("fake",), bound=upto("from_file"), i=0, after=LISTED),
+    case("copy refuses 42", 42, "fault(_shutil, 'copy')", "Injected",
+         "copy call 1", inner=("fake",), bound=IN_PAIR, i=0, after=LISTED),
+    case("copy refuses 42 of pair 2", 42, "fault(_shutil, 'copy', nth=3)",
+         "Injected", "copy call 3", inner=("fake",), bound=IN_PAIR, i=1, layout="two",
+         after=PAIR_DONE),
+    case("entry is a folder 42", 42, "", "IOError", ENOENT + "'src/Annotations/sub.xml'",
+         inner=("copy", "copyfile"), bound=IN_PAIR, i=0, after=LISTED, layout="folder_entry"),
+    case("join 44", 44, "fault(_os.path, 'join', args_are('src/JPEGImages', 'a.jpg'))",
+         "Injected", "join call 1", inner=("fake",), bound=IN_PAIR, i=0,
+         after=After("AJ", 0, xml=1)),
+    case("join 45", 45,
+         "fault(_os.path, 'join', args_are('dst/JPEGImages', '%s.jpg'))" % NAME1, "Injected",
+         "join call 1", inner=("fake",), bound=IN_PAIR, i=0, after=After("AJ", 0, xml=1)),
+    case("copy refuses 46", 46, "fault(_shutil, 'copy', nth=2)", "Injected",
+         "copy call 2", inner=("fake",), bound=IN_PAIR, i=0, after=After("AJ", 0, xml=1)),
+    case("image missing 46", 46, "", "IOError", ENOENT + "'src/JPEGImages/a.jpg'",
+         inner=("copy", "copyfile"), bound=IN_PAIR, i=0, after=After("AJ", 0, xml=1),
+         layout="no_image"),
+    # one pair: the record and the progress line
+    case("rename_file dropped before 48", 48,
+         "fault(_shutil, 'copy', nth=2, action=drop('rename_file'))", "NameError",
+         "name 'rename_file' is not defined", bound=upto("to_file", ["rename_file"]), i=0,
+         after=After("AJ", 0, 1, 1)),
+    case("record cannot format 48", 48, "install(_os.path, 'splitext', lambda p: (Base(), '.xml'))",
+         "Injected", "format '30'", inner=("__format__",), bound=IN_PAIR, i=0,
+         after=After("AJ", 0, 1, 1)),
+    case("write refuses 48", 48, "rename_list_fails('write')", "Injected", "write",
+         inner=("write", "_op"), bound=IN_PAIR, i=0, after=After("AJ", 0, 1, 1)),
+    case("flush refuses 48", 48, "rename_list_fails('flush')", "Injected", "flush",
+         inner=("flush", "_op"), bound=IN_PAIR, i=0, after=After("AJ", 1, 1, 1), reference=None),
+    case("stdout missing 49", 49, "del _sys.stdout", "RuntimeError", "lost sys.stdout",
+         bound=IN_PAIR, i=0, after=After("AJ", 1, 1, 1)),
+    case("stdout refuses 49", 49, "_sys.stdout = Out()", "Injected", "stdout write",
+         inner=("write",), bound=IN_PAIR, i=0, after=After("AJ", 1, 1, 1)),
+    case("position cannot add 49", 49, "install(_bi, 'range', lambda n: map(Position, xrange(n)))",
+         "Injected", "position + 1", inner=("__add__",), bound=IN_PAIR,
+         after=After("AJ", 1, 1, 1)),
+    case("num dropped before 49", 49,
+         "fault(_shutil, 'copy', nth=2, action=drop('num'))", "NameError",
+         "name 'num' is not defined", bound=upto("to_file", ["num"]), i=0,
+         after=After("AJ", 1, 1, 1)),
+    # after the loop
+    case("close refuses 52", 52, "rename_list_fails('close')", "Injected", "close",
+         inner=("close", "_op"), bound=IN_PAIR, i=1, layout="two", after=After("AJ", 2, 2, 2, 2)),
+    case("rename_file dropped before 52", 52, "_sys.stdout = Out(drop('rename_file'))",
+         "NameError", "name 'rename_file' is not defined", bound=upto("to_file", ["rename_file"]),
+         i=0, after=After("AJ", 1, 1, 1)),
+]
+
+
+def run_case(c, cwd, reference):
+    os.makedirs(cwd)
+    layout(cwd, c.layout)
+    dst = os.path.join(cwd, "dst")
+    before = set()
+    for sub in ("Annotations", "JPEGImages"):
+        if os.path.isdir(os.path.join(dst, sub)):
+            before.update(os.path.join(sub, n) for n in os.listdir(os.path.join(dst, sub)))
+    prelude = harness.uuid_prelude(c.drawn) + FAULTS + c.prelude + "\n"
+    outcome = harness.run_job(list(c.argv), prelude=prelude, epilogue=EPILOGUE, cwd=cwd,
+                              reference=reference)
+    return outcome, observed_after(cwd, before, outcome.stdout)
+
+
+def inner_names(outcome, own_file):
+    """Function names of the frames after the failing step's own entry."""
+    tb = outcome.error["traceback"]
+    at = [k for k, e in enumerate(tb) if e[0] == own_file]
+    return [e[2] for e in tb[at[-1] + 1:]]
+
+
+def check_message(c, message):
+    if c.message.startswith("re:"):
+        assert re.fullmatch(c.message[3:], message), message
+    else:
+        assert message == c.message
+
+
+@pytest.mark.parametrize("c", CASES)
+def test_each_step_fails_alone(tmp_path, c):
+    outcome, after = run_case(c, str(tmp_path / "module"), reference=False)
+    detail = outcome.describe()
+    assert outcome.error is not None, detail
+    assert outcome.error["type"] == c.type, detail
+    check_message(c, outcome.error["message"])
+
+    tb = outcome.error["traceback"]
+    assert outcome.marlstone_entries == [[harness.MODULE_FILE, c.step, "init marlstone"]], detail
+    assert tb[0][0] == str(harness.CHILD) and tb[0][2] == "_run", detail
+    assert tb[1] == [harness.MODULE_FILE, c.step, "init marlstone"], detail
+    assert inner_names(outcome, harness.MODULE_FILE) == list(c.inner), detail
+    assert all(e[0] not in (harness.MODULE_FILE, str(harness.CHILD)) for e in tb[2:]), detail
+
+    assert outcome.in_sys_modules, detail
+    assert outcome.report["bound"] == list(c.bound), detail
+    assert outcome.report["i"] == c.i, detail
+    assert after == c.after, detail
+
+    if c.reference is None:
+        return
+    ref_outcome, ref_after = run_case(c, str(tmp_path / "reference"), reference=True)
+    ref_detail = ref_outcome.describe()
+    assert ref_outcome.error is not None, ref_detail
+    assert ref_outcome.error["type"] == c.type, ref_detail
+    assert ref_outcome.step_line == c.step, ref_detail
+    assert len(ref_outcome.step_entries) == 1, ref_detail
+    if c.reference == "line":
+        assert ref_outcome.error["message"] != outcome.error["message"], ref_detail
+        return
+    assert ref_outcome.error["message"] == outcome.error["message"], ref_detail
+    assert inner_names(ref_outcome, str(harness.REFERENCE)) == list(c.inner), ref_detail
+    if c.reference == "full":
+        assert ref_outcome.report["bound"] == outcome.report["bound"], ref_detail
+        assert ref_outcome.report["i"] == outcome.report["i"], ref_detail
+        assert ref_after == after, ref_detail
+        assert harness.tree(str(tmp_path / "reference" / "dst")) == \
+            harness.tree(str(tmp_path / "module" / "dst")), ref_detail
+        assert ref_outcome.stdout == outcome.stdout, ref_detail
