@@ -255,6 +255,34 @@ def uuid_prelude(time_lows):
     return _UUID_PRELUDE % (lows,)
 
 
+# Python 2 source: the builtin open wraps the rename list (a path ending in
+# "rename.txt") in a stand-in that passes write and close to the real file
+# and has the extra methods given (Python 2 source, class-body indented).
+_LIST_FILE_PRELUDE = r'''
+def _marlstone_wrap_list(methods):
+    import __builtin__
+    real_open = __builtin__.open
+    ns = {}
+    exec ("class ListFile(object):\n"
+          "    def __init__(self, f): self.f = f\n"
+          "    def write(self, s): return self.f.write(s)\n"
+          "    def close(self): return self.f.close()\n" + methods) in ns
+    def wrapped_open(path, *rest):
+        f = real_open(path, *rest)
+        return ns["ListFile"](f) if str(path).endswith("rename.txt") else f
+    __builtin__.open = wrapped_open
+_marlstone_wrap_list(%r)
+del _marlstone_wrap_list
+'''
+
+
+def rename_list_prelude(methods):
+    """Prelude text: the rename list is opened as a stand-in object whose
+    class has write and close of the real file plus `methods` (Python 2
+    source, each line indented by four spaces; a later def overrides)."""
+    return _LIST_FILE_PRELUDE % (methods,)
+
+
 def tree(root):
     """{relative path: bytes | ("link", target) | "dir"} of everything under root."""
     root = os.fsencode(root)

@@ -7,7 +7,7 @@ import shutil
 
 import pytest
 
-from harness import make_dataset, run_job, tree, uuid_prelude
+from harness import make_dataset, rename_list_prelude, run_job, tree, uuid_prelude
 
 TIME_LOWS = [0x1a2b3c4d, 0x00000001, 0xdeadbeef, 0x0badf00d, 0x7fffffff, 0xfffffffe,
              0x00c0ffee, 0x12345678, 0x9abcdef0, 0x0f0f0f0f, 0xf0f0f0f0, 0x31415926]
@@ -113,21 +113,6 @@ def os_path_raises(name, at, suffix=""):
     return OS_PATH_RAISES % {"name": name, "at": at, "suffix": suffix}
 
 
-# The builtin open, wrapped for the rename list only: the list is a stand-in
-# object with the given method over the real file.
-LIST_FILE_WRAPPED = r'''
-import __builtin__
-_real_open = __builtin__.open
-class _ListFile(object):
-    def __init__(self, f): self.f = f
-    def __getattr__(self, name): return getattr(self.f, name)
-    %s
-def _open(path, *rest):
-    f = _real_open(path, *rest)
-    return _ListFile(f) if path.endswith("rename.txt") else f
-__builtin__.open = _open
-'''
-
 FAILURES = {
     "copy fails on the first annotation": (SHUTIL_COPY_FAILS_AT % 1, ["a", "b"], "IOError", 42),
     "copy fails on the first image": (SHUTIL_COPY_FAILS_AT % 2, ["a", "b"], "IOError", 46),
@@ -167,7 +152,7 @@ FAILURES = {
     "os not importable": ("import sys\nsys.modules['os'] = None\n", ["a"], "ImportError", 1),
     "shutil not importable": ("import sys\nsys.modules['shutil'] = None\n", ["a"], "ImportError", 2),
     "uuid not importable": ("import sys\nsys.modules['uuid'] = None\n", ["a"], "ImportError", 4),
-    "list write fails": (LIST_FILE_WRAPPED % "def write(self, s): raise IOError(5, 'Input/output error')",
+    "list write fails": (rename_list_prelude("    def write(self, s): raise IOError(5, 'Input/output error')\n"),
                          ["a"], "IOError", 48),
 }
 
