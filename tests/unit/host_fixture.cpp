@@ -1,0 +1,243 @@
+// main() of the unit tests: starts the embedded host, fills the start-up
+// values as module start-up does, and runs every test (twice under the
+// debug host, the second pass checking reference totals).
+#include "tests/unit/host_fixture.h"
+
+#include "module/name_table.h"
+#include "runtime/runtime_services.h"
+#include "runtime/startup_values.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace marlstone::unit {
+namespace {
+
+bool measuring = false;
+
+PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
+
+PyObject* keep(PyObject* lent) {
+    return ref::borrow(lent).release();
+}
+
+[[noreturn]] void give_up(const char* what) {
+    std::fprintf(stderr, "unit tests: host start-up failed at %s\n", what);
+    if (PyErr_Occurred()) PyErr_Print();
+    std::exit(2);
+}
+
+// The values module start-up makes before it runs the job, in its order,
+// with the test module standing in for `marlstone`.
+void fill_startup_values() {
+    startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
+    startup.empty_tuple = PyTuple_New(0);
+    startup.empty_bytes = PyString_FromStringAndSize(nullptr, 0);
+    if (!startup.empty_tuple || !startup.empty_bytes) give_up("the empty tuple and bytes");
+    // The debug headers rename Py_InitModule4 to its reference-tracing form.
+    startup.module = keep(Py_InitModule4("marlstone_unit", no_methods, nullptr, nullptr, PYTHON_API_VERSION));
+    if (!startup.module) give_up("the test module");
+    startup.ns = keep(PyModule_GetDict(startup.module));
+    startup.builtins = keep(PyImport_AddModule("__builtin__"));
+    startup.options = keep(PyImport_AddModule("marlstone_runtime"));
+    if (!startup.ns || !startup.builtins || !startup.options) give_up("the namespace and modules");
+    if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) give_up("__builtins__");
+    if (!make_name_table()) give_up("the name table");
+    startup.int_one = PyInt_FromLong(1);
+    startup.int_eight = PyInt_FromLong(8);
+    if (!startup.int_one || !startup.int_eight) give_up("the integer constants");
+    startup.open = get_builtin(names.open).release();
+    startup.range = get_builtin(names.range).release();
+    if (!startup.open || !startup.range) give_up("the cached builtins");
+    startup.slice_to_8 = PySlice_New(Py_None, startup.int_eight, Py_None);
+    if (!startup.slice_to_8) give_up("the cached slice");
+}
+
+
+#ifdef Py_REF_DEBUG
+// The placeholder keys that dictionaries and sets leave where an entry was
+// deleted. Every deletion in any long-lived table (the interned strings,
+// sys.modules, type dictionaries) takes a reference to one of them and
+// every resize drops many, so their counts drift with the whole process's
+// history; the total is taken without them.
+PyObject* dict_dummy = nullptr;
+PyObject* set_dummy = nullptr;
+
+void find_dummy_keys() {
+    const ref dict = ref::steal(PyDict_New());
+    const ref set = ref::steal(PySet_New(nullptr));
+    const ref key = ref::steal(PyString_FromString("unit-probe-key"));
+    if (!dict || !set || !key || PyDict_SetItem(dict.get(), key.get(), Py_None) < 0 ||
+        PyDict_DelItem(dict.get(), key.get()) < 0 || PySet_Add(set.get(), key.get()) < 0 ||
+        PySet_Discard(set.get(), key.get()) < 0) {
+        give_up("the placeholder keys");
+    }
+    auto* d = reinterpret_cast<PyDictObject*>(dict.get());
+    for (Py_ssize_t k = 0; k <= d->ma_mask; ++k) {
+        if (d->ma_table[k].me_key && !d->ma_table[k].me_value) dict_dummy = d->ma_table[k].me_key;
+    }
+    auto* t = reinterpret_cast<PySetObject*>(set.get());
+    for (Py_ssize_t k = 0; k <= t->mask; ++k) {
+        if (t->table[k].key) set_dummy = t->table[k].key;
+    }
+    if (!dict_dummy || !set_dummy) give_up("the placeholder keys");
+}
+#endif
+
+void start_host() {
+    // The host derives its prefix, and so its standard library, from the
+    // program name; the name must outlive the interpreter.
+    static std::string program;
+    const char* python = std::getenv("MARLSTONE_PYTHON");
+    program = python && *python ? python : "/usr/bin/python2.7";
+    Py_SetProgramName(const_cast<char*>(program.c_str()));
+    Py_InitializeEx(0);
+    char arg0[] = "marlstone_unit";
+    char* argv[] = {arg0};
+    PySys_SetArgvEx(1, argv, 0);
+    fill_startup_values();
+#ifdef Py_REF_DEBUG
+    find_dummy_keys();
+#endif
+}
+
+// Drops what earlier work left in the thread state and collects cycles, so
+// that two totals taken around one test are comparable.
+long long settled_total() {
+    PyErr_Clear();
+    // The last handled exception (sys.exc_info()) holds its traceback.
+    const ref exc_clear = ref::steal(PyObject_GetAttrString(PyImport_AddModule("sys"), "exc_clear"));
+    if (!exc_clear || !ref::steal(PyObject_CallObject(exc_clear.get(), nullptr))) give_up("sys.exc_clear");
+    // The type attribute cache keeps names alive by slot, and which slot a
+    // name takes depends on the version tags of every class made so far.
+    PyType_ClearCache();
+    PyGC_Collect();
+    PyGC_Collect();
+#ifdef Py_REF_DEBUG
+    return static_cast<long long>(_Py_RefTotal - Py_REFCNT(dict_dummy) - Py_REFCNT(set_dummy));
+#else
+    return 0;
+#endif
+}
+
+class pass_listener : public ::testing::EmptyTestEventListener {
+    void OnTestIterationStart(const ::testing::UnitTest&, int iteration) override {
+#ifdef Py_REF_DEBUG
+        measuring = iteration > 0;
+#else
+        (void)iteration;
+#endif
+    }
+};
+
+}  // namespace
+
+bool measuring_references() {
+    return measuring;
+}
+
+std::string take_error() {
+    if (!PyErr_Occurred()) return "";
+    PyObject* type;
+    PyObject* value;
+    PyObject* traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    std::string text;
+    if (PyType_Check(type)) {
+        text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+    } else if (PyClass_Check(type)) {
+        text = PyString_AsString(reinterpret_cast<PyClassObject*>(type)->cl_name);
+    } else {
+        text = "?";
+    }
+    text += ": ";
+    PyObject* message = value ? PyObject_Str(value) : nullptr;
+    if (message && PyString_Check(message)) {
+        text += PyString_AS_STRING(message);
+    } else {
+        PyErr_Clear();
+        text += "<unprintable>";
+    }
+    Py_XDECREF(message);
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    return text;
+}
+
+std::string error_text(const char* type_name, const std::string& text) {
+    return std::string("!") + type_name + ": " + text;
+}
+
+std::string repr_of(PyObject* obj) {
+    const ref text = ref::steal(PyObject_Repr(obj));
+    if (!text) return "<repr failed: " + take_error() + ">";
+    return PyString_AsString(text.get());
+}
+
+std::string outcome(const ref& result) {
+    if (!result) {
+        const std::string error = take_error();
+        return error.empty() ? "!<no result and no exception>" : "!" + error;
+    }
+    std::string text = std::string(Py_TYPE(result.get())->tp_name) + " " + repr_of(result.get());
+    if (PyErr_Occurred()) text += " !and pending " + take_error();
+    return text;
+}
+
+std::string outcome(const ref& result, const char* view) {
+    if (!result || !view || !*view) return outcome(result);
+    if (PyDict_SetItemString(startup.ns, "_r", result.get()) < 0) return "!" + take_error();
+    const ref shown = ref::steal(PyRun_String(view, Py_eval_input, startup.ns, startup.ns));
+    const std::string text = outcome(shown);
+    PyDict_DelItemString(startup.ns, "_r");
+    return text;
+}
+
+bool exec(const std::string& source) {
+    const ref result = ref::steal(PyRun_String(source.c_str(), Py_file_input, startup.ns, startup.ns));
+    if (!result) {
+        ADD_FAILURE() << "Python source raised " << take_error() << "\n" << source;
+        return false;
+    }
+    return true;
+}
+
+ref eval(const std::string& expression) {
+    ref result = ref::steal(PyRun_String(expression.c_str(), Py_eval_input, startup.ns, startup.ns));
+    if (!result) ADD_FAILURE() << "Python expression raised " << take_error() << ": " << expression;
+    return result;
+}
+
+void host_test::SetUp() {
+    // What the test binds in the namespace is dropped again at its end.
+    namespace_before_ = PyDict_Copy(startup.ns);
+    if (!namespace_before_) give_up("a copy of the test namespace");
+    baseline_ = settled_total();
+}
+
+void host_test::TearDown() {
+    PyDict_Clear(startup.ns);
+    if (PyDict_Update(startup.ns, namespace_before_) < 0) give_up("restoring the test namespace");
+    const long long total = settled_total();
+    Py_CLEAR(namespace_before_);
+    if (measuring) {
+        EXPECT_EQ(total, baseline_) << "host reference total changed across the test: "
+                                    << (total > baseline_ ? "leaked " : "over-released ")
+                                    << (total > baseline_ ? total - baseline_ : baseline_ - total);
+    }
+}
+
+}  // namespace marlstone::unit
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+#ifdef Py_REF_DEBUG
+    // A warming pass, then the measuring pass.
+    if (GTEST_FLAG_GET(repeat) == 1) GTEST_FLAG_SET(repeat, 2);
+#endif
+    ::testing::UnitTest::GetInstance()->listeners().Append(new marlstone::unit::pass_listener);
+    marlstone::unit::start_host();
+    return RUN_ALL_TESTS();
+}
