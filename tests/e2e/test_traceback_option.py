@@ -1,0 +1,206 @@
+"""The option `cline_in_traceback` of the shared module "marlstone_runtime",
+end to end: how it changes the failure's traceback entry, how it is created,
+and that a runtime-options module that already exists is left as it is.
+
+With the option on, the entry's function name carries the place of the
+failing call in this project's source: "init marlstone (FILE:LINE)", FILE
+relative to the source root. Each such place is checked against the source:
+the named line must be a failure point of the failing step.
+"""
+import os
+import re
+
+import pytest
+
+import harness
+
+PLAIN = "init marlstone"
+WITH_PLACE = re.compile(r"init marlstone \((?P<file>[^():]+):(?P<line>\d+)\)")
+
+# Python 2: the option as the import left it.
+EPILOGUE = r'''
+_rt = sys.modules.get("marlstone_runtime")
+report["runtime_present"] = _rt is not None
+report["has_option"] = _rt is not None and "cline_in_traceback" in _rt.__dict__
+if report["has_option"]:
+    _v = _rt.__dict__["cline_in_traceback"]
+    report["option_is_false"] = _v is False
+    report["option_repr"] = repr(_v)
+'''
+
+
+def set_option(source):
+    """Prelude: a fresh "marlstone_runtime" with the option bound to `source`."""
+    return ("import types\n_rt = types.ModuleType('marlstone_runtime')\n"
+            "_rt.cline_in_traceback = %s\nsys.modules['marlstone_runtime'] = _rt\n" % source)
+
+
+def failing_run(tmp_path, failure, prelude="", epilogue=""):
+    """Runs one failing import; `failure` names the way it fails."""
+    src, dst = str(tmp_path / "src"), str(tmp_path / "dst")
+    argv = ["prog", src, dst]
+    extra = ""
+    if failure == "argv":                 # step 6, before any folder exists
+        argv = ["prog"]
+    elif failure == "open removed":       # step 27, in start-up
+        extra = "import __builtin__\ndel __builtin__.open\n"
+    elif failure == "open refuses":       # step 27, in the job
+        extra = ("import __builtin__\n_real_open = open\n"
+                 "def refusing_open(p, *rest):\n"
+                 "    if p.endswith('rename.txt'): raise IOError(13, 'refused', p)\n"
+                 "    return _real_open(p, *rest)\n"
+                 "__builtin__.open = refusing_open\n")
+    elif failure == "no annotations":     # step 29, the source listing
+        pass
+    elif failure == "destination unlisted":  # step 29, a listing of the destination
+        harness.make_dataset(src, ["a"])
+        extra = ("_real_listdir = os.listdir\n"
+                 "def refusing_listdir(p):\n"
+                 "    if p.startswith(%r): raise OSError(13, 'refused', p)\n"
+                 "    return _real_listdir(p)\n"
+                 "os.listdir = refusing_listdir\n" % dst)
+    elif failure == "stdout missing":     # step 49
+        harness.make_dataset(src, ["a"])
+        extra = "del sys.stdout\n"
+    else:
+        raise ValueError(failure)
+    outcome = harness.run_job(argv, prelude=prelude + extra, epilogue=EPILOGUE + epilogue)
+    assert outcome.error is not None, outcome.describe()
+    assert len(outcome.marlstone_entries) == 1, outcome.describe()
+    return outcome
+
+
+STEP = {"argv": 6, "open removed": 27, "open refuses": 27, "no annotations": 29,
+        "destination unlisted": 29, "stdout missing": 49}
+
+
+def entry_of(outcome, failure):
+    filename, line, function = outcome.marlstone_entries[0]
+    assert (filename, line) == (harness.MODULE_FILE, STEP[failure]), outcome.describe()
+    return function
+
+
+def named_place(function, step):
+    """(file, line) named by the entry's function name, after checking that
+    it is a failure point of `step` in the project's source."""
+    m = WITH_PLACE.fullmatch(function)
+    assert m, function
+    rel, line = m.group("file"), int(m.group("line"))
+    assert not os.path.isabs(rel) and ".." not in rel.split("/"), rel
+    assert rel.split("/")[0] in ("module", "job", "runtime"), rel
+    with open(harness.REPO / rel, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    assert 1 <= line <= len(lines), (rel, line)
+    assert re.search(r"\bMS_FAIL\(%d\)" % step, lines[line - 1]), (rel, line, lines[line - 1])
+    return rel, line
+
+
+def test_absent_option_is_created_as_false(tmp_path):
+    outcome = failing_run(tmp_path, "argv", prelude=(
+        "report['runtime_before'] = 'marlstone_runtime' in sys.modules\n"))
+    assert entry_of(outcome, "argv") == PLAIN
+    assert outcome.report["runtime_before"] is False
+    assert outcome.report["runtime_present"] and outcome.report["has_option"], outcome.report
+    assert outcome.report["option_is_false"] is True, outcome.report
+
+
+@pytest.mark.parametrize("value", ["True", "1", "'yes'", "[0]"])
+def test_a_true_option_names_the_failing_place(tmp_path, value):
+    outcome = failing_run(tmp_path, "argv", prelude=set_option(value))
+    named_place(entry_of(outcome, "argv"), 6)
+    assert outcome.error["type"] == "IndexError"
+    # The report reads the option and leaves it as it was.
+    assert outcome.report["option_repr"] == repr(eval(value)).encode(), outcome.report
+
+
+@pytest.mark.parametrize("failure", ["open removed", "no annotations", "stdout missing"])
+def test_the_place_is_that_of_the_failing_step(tmp_path, failure):
+    outcome = failing_run(tmp_path, failure, prelude=set_option("True"))
+    named_place(entry_of(outcome, failure), STEP[failure])
+
+
+# Two ways to fail at one step, through different failure points.
+@pytest.mark.parametrize("first, second", [
+    ("open removed", "open refuses"),
+    ("no annotations", "destination unlisted"),
+])
+def test_distinct_failure_points_name_distinct_places(tmp_path, first, second):
+    places = []
+    for k, failure in enumerate((first, second)):
+        outcome = failing_run(tmp_path / str(k), failure, prelude=set_option("True"))
+        places.append(named_place(entry_of(outcome, failure), STEP[failure]))
+    assert places[0] != places[1], places
+
+
+@pytest.mark.parametrize("value", ["False", "0", "''", "None", "[]"])
+def test_a_false_option_leaves_the_plain_name(tmp_path, value):
+    outcome = failing_run(tmp_path, "no annotations", prelude=set_option(value))
+    assert entry_of(outcome, "no annotations") == PLAIN
+    assert outcome.error["type"] == "OSError" and outcome.error["errno"] == 2
+    assert outcome.report["option_repr"] == repr(eval(value)).encode(), outcome.report
+
+
+def test_an_option_whose_truth_test_raises_counts_as_off(tmp_path):
+    prelude = set_option("None") + (
+        "class Undecided(object):\n"
+        "    calls = 0\n"
+        "    def __nonzero__(self):\n"
+        "        Undecided.calls += 1\n"
+        "        raise ZeroDivisionError('undecided')\n"
+        "_rt.cline_in_traceback = Undecided()\n")
+    outcome = failing_run(tmp_path, "argv", prelude=prelude,
+                          epilogue="report['calls'] = Undecided.calls\n")
+    assert outcome.report["calls"] == 1
+    assert entry_of(outcome, "argv") == PLAIN
+    # The failure's own exception, with nothing of the truth test in it.
+    assert (outcome.error["type"], outcome.error["message"]) == ("IndexError", "list index out of range")
+    assert [e[2] for e in outcome.error["traceback"]] == ["_run", PLAIN], outcome.describe()
+
+
+# Python 2: a runtime-options module made before the import, with attributes
+# of its own, and what the import made of it.
+EXISTING = r'''
+import types
+_pre = types.ModuleType("marlstone_runtime")
+_pre.shared = [1, 2]
+_pre.note = "kept"
+%s
+sys.modules["marlstone_runtime"] = _pre
+_before = dict(_pre.__dict__)
+'''
+EXISTING_AFTER = r'''
+_now = sys.modules.get("marlstone_runtime")
+report["same_object"] = _now is _pre
+report["added"] = sorted(unicode(k) for k in _now.__dict__ if k not in _before)
+report["changed"] = sorted(unicode(k) for k in _before if _now.__dict__.get(k, _before) is not _before[k])
+report["shared"] = _pre.shared
+'''
+
+
+@pytest.mark.parametrize("option, failure, added, entry", [
+    # no option: the failure report adds it as False, nothing else changes
+    ("", "argv", ["cline_in_traceback"], "plain"),
+    # option on: used as found
+    ("_pre.cline_in_traceback = True", "stdout missing", [], "place"),
+    # a successful import reads nothing and adds nothing
+    ("", None, [], None),
+])
+def test_an_existing_runtime_module_is_kept(tmp_path, option, failure, added, entry):
+    prelude = EXISTING % option
+    if failure is None:
+        src = harness.make_dataset(str(tmp_path / "src"), ["a"])
+        outcome = harness.run_job(["prog", src, str(tmp_path / "dst")], prelude=prelude,
+                                  epilogue=EXISTING_AFTER)
+        outcome.expect_ok()
+    else:
+        outcome = failing_run(tmp_path, failure, prelude=prelude, epilogue=EXISTING_AFTER)
+        function = entry_of(outcome, failure)
+        if entry == "plain":
+            assert function == PLAIN
+        else:
+            named_place(function, STEP[failure])
+    report = outcome.report
+    assert report["same_object"] is True, report
+    assert report["added"] == added, report
+    assert report["changed"] == [], report
+    assert report["shared"] == [1, 2], report
