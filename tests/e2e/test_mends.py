@@ -82,28 +82,6 @@ def test_planted_name_without_the_prefix_is_not_taken(tmp_path):
     assert out.report["calls"] == 1
 
 
-@pytest.mark.parametrize("repeats,fails", [(99, False), (100, True)])
-def test_draws_give_up_after_100_collisions(tmp_path, repeats, fails):
-    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
-    dst = tmp_path / "dst"
-    make_dataset(str(dst), [])
-    (dst / "JPEGImages" / ("p_" + hexname(Y) + ".jpg")).write_bytes(b"taken")
-    # pair 1 gets X; pair 2 draws Y `repeats` times, then fresh values
-    out = run_job(["job", src, str(dst), "p_"], prelude=uuid_prelude([X] + [Y] * repeats),
-                  epilogue=UUID_CALLS)
-    records = rename_records(str(dst / "p_rename.txt"))
-    if not fails:
-        out.expect_ok()
-        assert [n for _, n in records] == ["p_" + hexname(X), "p_" + hexname(Y + 1)]
-        return
-    out.expect_error("OSError", 35)
-    assert out.error["errno"] == 17
-    assert "p_" + hexname(Y) in out.error["message"]
-    assert out.report["calls"] == 101
-    assert [n for _, n in records] == ["p_" + hexname(X)]
-    assert len(tree(dst / "Annotations")) == 1
-
-
 # uuid1() results whose text is not 8 lowercase hex digits: names are then
 # checked on disk.
 UUID_TEXTS = r'''
@@ -121,6 +99,68 @@ def _uuid1():
 _fake.uuid1 = _uuid1
 sys.modules["uuid"] = _fake
 '''
+
+def registry_draws(repeats):
+    # pair 1 gets X; pair 2 draws Y `repeats` times, then Y + 1
+    return uuid_prelude([X] + [Y] * repeats), hexname(X), hexname(Y), hexname(Y + 1)
+
+
+def disk_draws(repeats):
+    # texts that are no hex digits are checked on disk; then a fresh text
+    texts = ["first---"] + ["NOT-HEX-"] * repeats
+    return UUID_TEXTS % (texts,), "first---", "NOT-HEX-", "%08x" % (repeats + 1)
+
+
+@pytest.mark.parametrize("draws", [registry_draws, disk_draws], ids=["in memory", "on disk"])
+@pytest.mark.parametrize("repeats,fails", [(99, False), (100, True)])
+def test_draws_give_up_after_100_collisions(tmp_path, draws, repeats, fails):
+    prelude, first, taken, fresh = draws(repeats)
+    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
+    dst = tmp_path / "dst"
+    make_dataset(str(dst), [])
+    (dst / "JPEGImages" / ("p_" + taken + ".jpg")).write_bytes(b"taken")
+    out = run_job(["job", src, str(dst), "p_"], prelude=prelude, epilogue=UUID_CALLS)
+    records = rename_records(str(dst / "p_rename.txt"))
+    assert (dst / "JPEGImages" / ("p_" + taken + ".jpg")).read_bytes() == b"taken"
+    if not fails:
+        out.expect_ok()
+        assert [n for _, n in records] == ["p_" + first, "p_" + fresh]
+        return
+    out.expect_error("OSError", 35)
+    assert out.error["errno"] == 17
+    assert repr("p_" + taken) in out.error["message"]
+    assert out.report["calls"] == 101
+    assert [n for _, n in records] == ["p_" + first]
+    assert len(tree(dst / "Annotations")) == 1
+
+
+def test_rerun_into_its_own_source_never_overwrites(tmp_path):
+    # The second run lists the first run's copies among its pairs and as
+    # names taken.
+    root = make_dataset(str(tmp_path / "root"), ["a"])
+    run_job(["job", root, root], prelude=uuid_prelude([X])).expect_ok()
+    first = tree(root)
+    order = [os.path.splitext(n)[0] for n in os.listdir(os.path.join(root, "Annotations"))]
+    assert sorted(order) == sorted([hexname(X), "a"])
+    out = run_job(["job", root, root], prelude=uuid_prelude([X, X, Y, Z]), epilogue=UUID_CALLS).expect_ok()
+    records = rename_records(os.path.join(root, "rename.txt"))
+    assert records == [(order[0], hexname(Y)), (order[1], hexname(Z))]
+    assert out.report["calls"] == 4
+    after = tree(root)
+    assert all(after[k] == v for k, v in first.items() if k != "rename.txt")
+    assert after["Annotations/%s.xml" % hexname(X)] == first["Annotations/a.xml"]
+
+
+def test_unicode_destination_listing_counts(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a"])
+    dst = tmp_path / "dst"
+    make_dataset(str(dst), [hexname(X)])
+    before = tree(dst)
+    prelude = uuid_prelude([X, Y]) + "import sys\nsys.argv[2] = sys.argv[2].decode('utf-8')\n"
+    run_job(["job", src, str(dst)], prelude=prelude).expect_ok()
+    assert rename_records(str(dst / "rename.txt")) == [("a", hexname(Y))]
+    assert all(tree(dst)[k] == v for k, v in before.items())
+
 
 # A prefix that is no string: concatenation is its own business.
 OBJECT_PREFIX = r'''
