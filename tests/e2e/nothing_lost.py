@@ -1,0 +1,133 @@
+"""Checks that a run of the job, finished or stopped part-way, lost nothing.
+
+A run is judged from the outside: the source listing taken before the run,
+the destination as it stood before, the rename list's bytes and the progress
+lines.  The rename list is read strictly, record by record in listing order,
+so that names holding spaces, newlines or any byte are read back whole and a
+torn last record shows as a tail of its own.
+"""
+import os
+import re
+
+import pytest
+
+from harness import tree
+
+HEX8 = re.compile(rb"[0-9a-f]{8}")
+LOOP_STEP_LINES = frozenset({32, 33, 34, 35, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49})
+
+
+def fs(path):
+    return os.fsencode(path)
+
+
+def listing(src):
+    """Base names of the source annotations folder, in the host's listing order."""
+    return [os.path.splitext(n)[0] for n in os.listdir(os.path.join(fs(src), b"Annotations"))]
+
+
+def record_line(old, new):
+    return old.ljust(30) + b" -> " + new + b"\n"
+
+
+def progress_lines(records, num):
+    return b"".join(b"%d/%d %s -> %s\n" % (k + 1, num, old.ljust(30), new)
+                    for k, (old, new) in enumerate(records))
+
+
+def read_records(data, order, prefix=b""):
+    """Splits rename list bytes into [(old, new)] against the expected old
+    names in `order`; returns (records, tail), tail being the bytes of a
+    record that was cut off (b"" when the list ends on a whole record)."""
+    records = []
+    at = 0
+    for old in order:
+        if at == len(data):
+            break
+        head = old.ljust(30) + b" -> " + prefix
+        end = at + len(head) + 8
+        if data[at:at + len(head)] != head or end >= len(data) or data[end:end + 1] != b"\n":
+            break
+        digits = data[at + len(head):end]
+        assert HEX8.fullmatch(digits), "not 8 hex digits in %r" % (data[at:end + 1],)
+        records.append((old, prefix + digits))
+        at = end + 1
+    tail = data[at:]
+    if tail:
+        # Only the record after the last whole one may be cut off.
+        assert b"\n" not in tail, "rename list does not follow the listing: %r" % (tail[:200],)
+        assert len(records) < len(order)
+        head = order[len(records)].ljust(30) + b" -> " + prefix
+        cut = tail[len(head):]
+        assert head.startswith(tail) or (tail.startswith(head) and len(cut) < 8
+                                         and re.fullmatch(rb"[0-9a-f]*", cut)), \
+            "torn record %r is not the next pair's" % (tail,)
+    return records, tail
+
+
+def _source_file(src, folder, base, ext):
+    with open(os.path.join(fs(src), folder, base + ext), "rb") as f:
+        return f.read()
+
+
+def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=b"",
+                       data=None, partial_ok=False, torn_ok=False):
+    """Asserts that every record of the rename list names a pair whose two
+    copies stand complete and byte-identical to their sources, in listing
+    order; that at most the one pair after them has copies without a record
+    (cut short only when `partial_ok`); that nothing that stood in `dst`
+    before (a tree() snapshot) changed or went away; and that no other file
+    appeared.  `data` replaces reading the list (e.g. a list on a device).
+    Returns (records, in_flight): in_flight maps the folder of each copy of
+    the pair without a record (b"Annotations", b"JPEGImages") to its bytes."""
+    dst = fs(dst)
+    if data is None:
+        path = os.path.join(dst, list_name)
+        data = open(path, "rb").read() if os.path.exists(path) else b""
+    records, tail = read_records(data, order, prefix)
+    assert torn_ok or not tail, "rename list ends in a torn record %r" % (tail,)
+    news = [new for _, new in records]
+    assert len(set(news)) == len(news), "a new name was given twice: %r" % (news,)
+
+    after = tree(dst)
+    list_rel = os.fsdecode(list_name)
+    for rel, value in before.items():
+        if rel != list_rel:
+            assert after.get(rel) == value, "%s changed or went away" % rel
+    fresh = {rel: v for rel, v in after.items()
+             if rel not in before and rel != list_rel and v != "dir"}
+    for old, new in records:
+        for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+            rel = os.fsdecode(os.path.join(folder, new + ext))
+            assert rel not in before, "%s overwrote a file that stood before" % rel
+            assert fresh.pop(rel, None) == _source_file(src, folder, old, ext), \
+                "%s is not a whole copy of %r" % (rel, old)
+    in_flight = {}
+    if fresh:
+        # The pair in flight: the next entry of the listing, without a record.
+        assert len(records) < len(order), "copies beyond the listing: %r" % sorted(fresh)
+        stems = {os.path.splitext(os.path.basename(fs(rel)))[0] for rel in fresh}
+        assert len(stems) == 1, "more than one pair without a record: %r" % sorted(fresh)
+        old = order[len(records)]
+        for rel, value in fresh.items():
+            folder, name = os.path.split(fs(rel))
+            assert folder in (b"Annotations", b"JPEGImages"), "stray file %s" % rel
+            assert isinstance(value, bytes), "%s is not a plain file" % rel
+            source = _source_file(src, folder, old, os.path.splitext(name)[1])
+            if partial_ok:
+                assert source.startswith(value), "%s holds another pair's content" % rel
+            else:
+                assert value == source, "%s is not a whole copy of %r" % (rel, old)
+            in_flight[folder] = value
+    return records, in_flight
+
+
+def table_params(table, known_faults=None):
+    """pytest params from rows (id, *values); rows named in `known_faults`
+    (id -> what the product does instead) are strict expected failures, so
+    that mending the product shows as an unexpected pass."""
+    known_faults = known_faults or {}
+    return [pytest.param(*row[1:], id=row[0],
+                         marks=[pytest.mark.xfail(strict=True, reason=known_faults[row[0]])]
+                         if row[0] in known_faults else [])
+            for row in table]

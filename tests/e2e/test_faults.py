@@ -1,0 +1,361 @@
+"""Faults during a run, and what they leave: a kill or an interrupt part-way,
+a full device under the rename list, colliding new names, folders that
+cannot be written or read, an image missing from the middle.  In every case
+each record names whole copies, at most the pair in flight lacks one, and
+the source is left as it was."""
+import errno
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+
+import pytest
+
+from child_control import Child, nobody_ids, run_as
+from harness import make_dataset, run_job, tree, tree_hash, uuid_prelude
+from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines, table_params
+
+JOB = b"marlstone"
+
+
+def fs(path):
+    return os.fsencode(str(path))
+
+
+# --- kill and interrupt part-way ---------------------------------------------
+
+PAIRS = 3000
+
+
+def image_of(name):
+    # Sizes up to ~36 KiB, so that a copy takes several chunks and a signal
+    # can land inside one; every image starts with its own name.
+    raw = os.fsencode(name)
+    return raw * (1 + int(name[3:]) % 37 * 128)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGINT], ids=["kill", "interrupt"])
+def test_stopped_part_way_loses_nothing(tmp_path, signum):
+    names = ["img%05d" % k for k in range(PAIRS)]
+    src = make_dataset(str(tmp_path / "src"), names, jpg=image_of)
+    dst = tmp_path / "dst"
+    src_hash = tree_hash(src)
+    order = listing(src)
+
+    child = Child([JOB, fs(src), fs(dst)])
+    child.wait_for_lines(40)
+    child.signal(signum)
+    out = child.finish()
+
+    if signum == signal.SIGKILL:
+        assert out.returncode == -signal.SIGKILL, out.describe()
+    else:
+        out.expect_error("KeyboardInterrupt")
+        assert [e[2] for e in out.marlstone_entries] == ["init marlstone"], out.describe()
+        assert out.step_line in LOOP_STEP_LINES, out.describe()
+    records, _ = check_nothing_lost(src, dst, order, before={}, partial_ok=True)
+    assert 40 <= len(records) < PAIRS, "not stopped part-way: %d records" % len(records)
+    # Every progress line printed has its record on disk.
+    assert progress_lines(records, PAIRS).startswith(out.stdout)
+    assert out.stdout.count(b"\n") >= 40
+    assert tree_hash(src) == src_hash
+
+
+# --- a full device under the rename list -------------------------------------
+
+def test_rename_list_on_dev_full_fails_at_the_record(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["a", "b", "c"])
+    dst = tmp_path / "dst"
+    dst.mkdir()
+    os.symlink("/dev/full", str(dst / "rename.txt"))
+    before, src_hash, order = tree(dst), tree_hash(src), listing(src)
+
+    out = run_job([JOB, fs(src), fs(dst)]).expect_error("IOError", 48)
+    assert out.error["errno"] == errno.ENOSPC
+    # Nothing reached the device, so no pair may be claimed as done.
+    assert out.stdout == b""
+    records, in_flight = check_nothing_lost(src, dst, order, before, data=b"")
+    assert records == []
+    assert sorted(in_flight) == [b"Annotations", b"JPEGImages"]
+    assert tree_hash(src) == src_hash
+
+
+@pytest.fixture
+def one_free_page(tmp_path):
+    """A tmpfs whose free space is one page; skipped where it cannot be mounted."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mount = tmp_path / "full"
+    mount.mkdir()
+    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs", str(mount)],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if made.returncode != 0:
+        pytest.skip("tmpfs cannot be mounted here: %s" % made.stdout.decode(errors="replace"))
+    try:
+        filler = str(mount / "filler")
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError as exc:
+                assert exc.errno == errno.ENOSPC
+        os.truncate(filler, os.path.getsize(filler) // 4096 * 4096 - 4096)
+        yield mount
+    finally:
+        subprocess.run(["umount", str(mount)], check=True)
+
+
+def test_rename_list_filling_its_device_claims_only_what_is_on_disk(tmp_path, one_free_page):
+    names = ["p%03d" % k for k in range(400)]
+    src = make_dataset(str(tmp_path / "src"), names)
+    real = tmp_path / "real"
+    (real / "Annotations").mkdir(parents=True)
+    (real / "JPEGImages").mkdir()
+    # The copies go to the roomy disk; only the rename list is on the full device.
+    for folder in ("Annotations", "JPEGImages"):
+        os.symlink(os.path.join("..", "real", folder), str(one_free_page / folder))
+    order, src_hash = listing(src), tree_hash(src)
+
+    out = run_job([JOB, fs(src), fs(one_free_page)]).expect_error("IOError", 48)
+    assert out.error["errno"] == errno.ENOSPC
+    data = (one_free_page / "rename.txt").read_bytes()
+    records, in_flight = check_nothing_lost(src, real, order, {}, data=data, torn_ok=True)
+    assert 0 < len(records) < len(names)
+    assert out.stdout == progress_lines(records, len(names))
+    assert sorted(in_flight) == [b"Annotations", b"JPEGImages"]
+    assert tree_hash(src) == src_hash
+
+
+# --- colliding new names ----------------------------------------------------
+
+NEXT = "report['calls'] = sys.modules['uuid'].calls"
+
+
+def expected_draws(draws, taken, pairs, prefix):
+    """The names a run must give, drawing in order and skipping every value
+    taken before or given earlier, with the fake's continuation after the
+    given draws (max + 1, max + 2, ...); and the number of draws made."""
+    given = list(draws)
+    nxt = max(given) + 1
+    used = set(taken)
+    names, calls = [], 0
+    for _ in range(pairs):
+        while True:
+            if calls < len(given):
+                value = given[calls]
+            else:
+                value, nxt = nxt, nxt + 1
+            calls += 1
+            if value not in used:
+                break
+        used.add(value)
+        names.append(prefix + b"%08x" % value)
+    return names, calls
+
+
+def test_second_run_with_repeating_uuids_overwrites_nothing(tmp_path):
+    names = ["a", "b", "c", "d", "e", "f"]
+    src = make_dataset(str(tmp_path / "src"), names)
+    dst = tmp_path / "dst"
+    first = [0x100 + k for k in range(len(names))]
+    run_job([JOB, fs(src), fs(dst), b"p_"], prelude=uuid_prelude(first)).expect_ok()
+    before, order = tree(dst), listing(src)
+
+    draws = [0x100, 0x100, 0x101, 0x200, 0x200, 0x102, 0x201, 0x100, 0x202, 0x203, 0x203]
+    out = run_job([JOB, fs(src), fs(dst), b"p_"], prelude=uuid_prelude(draws),
+                  epilogue=NEXT).expect_ok()
+    records, in_flight = check_nothing_lost(src, dst, order, before, list_name=b"p_rename.txt",
+                                            prefix=b"p_")
+    want, calls = expected_draws(draws, first, len(names), b"p_")
+    assert [new for _, new in records] == want
+    assert out.report["calls"] == calls
+    assert in_flight == {}
+
+
+def _link(target):
+    return ("link", target)
+
+
+# Destination contents that block a value (or not) before the run.
+TAKEN_CASES = [
+    # id, prior {path: bytes | ("link", target)}, prefix, values the prior blocks
+    ("annotation-only", {"Annotations/p_00000100.xml": b"x"}, b"p_", [0x100]),
+    ("image-only", {"JPEGImages/p_00000100.jpg": b"x"}, b"p_", [0x100]),
+    ("dangling-link", {"Annotations/p_00000100.xml": _link("nowhere")}, b"p_", [0x100]),
+    ("other-prefix", {"Annotations/q_00000100.xml": b"x", "JPEGImages/q_00000100.jpg": b"y"},
+     b"p_", []),
+    ("no-prefix", {"Annotations/00000100.xml": b"x", "JPEGImages/00000101.jpg": b"y"}, None,
+     [0x100, 0x101]),
+    ("empty-prefix", {"Annotations/00000100.xml": b"x"}, b"", [0x100]),
+    ("other-extension", {"Annotations/p_00000100.txt": b"x", "JPEGImages/p_00000100.png": b"y"},
+     b"p_", []),
+]
+
+
+@pytest.mark.parametrize("prior,prefix,blocked", table_params(TAKEN_CASES))
+def test_names_standing_in_the_destination_are_drawn_again(tmp_path, prior, prefix, blocked):
+    src = make_dataset(str(tmp_path / "src"), ["a", "b", "c"])
+    dst = tmp_path / "dst"
+    for rel, value in prior.items():
+        path = dst / rel
+        path.parent.mkdir(parents=True, exist_ok=True)
+        if isinstance(value, tuple):
+            os.symlink(value[1], str(path))
+        else:
+            path.write_bytes(value)
+    before, order = tree(dst), listing(src)
+    draws = [0x100, 0x100, 0x101, 0x100, 0x102]
+    argv = [JOB, fs(src), fs(dst)] + ([] if prefix is None else [prefix])
+    out = run_job(argv, prelude=uuid_prelude(draws), epilogue=NEXT).expect_ok()
+    list_name = (prefix or b"") + b"rename.txt"
+    records, _ = check_nothing_lost(src, dst, order, before, list_name=list_name,
+                                    prefix=prefix or b"")
+    want, calls = expected_draws(draws, blocked, 3, prefix or b"")
+    assert [new for _, new in records] == want
+    assert out.report["calls"] == calls
+
+
+@pytest.mark.parametrize("collisions", [99, 100])
+def test_collision_limit(tmp_path, collisions):
+    # Every draw collides with the first pair's name until the limit.
+    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
+    dst = tmp_path / "dst"
+    draws = [0x100] + [0x100] * collisions
+    out = run_job([JOB, fs(src), fs(dst)], prelude=uuid_prelude(draws), epilogue=NEXT)
+    order = listing(src)
+    records, in_flight = check_nothing_lost(src, dst, order, {})
+    assert in_flight == {}
+    if collisions < 100:
+        out.expect_ok()
+        want, calls = expected_draws(draws, [], 2, b"")
+        assert [n for _, n in records] == want
+        assert out.report["calls"] == calls == 1 + collisions + 1
+    else:
+        out.expect_error("OSError", 35)
+        assert out.error["errno"] == errno.EEXIST
+        assert records == [(order[0], b"00000100")]
+        assert out.report["calls"] == 1 + 100
+        assert out.stdout == progress_lines(records, 2)
+
+
+# --- folders that cannot be written or read, an image missing ----------------
+
+@pytest.fixture
+def shared_tmp():
+    """A scratch folder outside pytest's private one, so that another user
+    can reach it; permissions are given back before it is removed."""
+    path = tempfile.mkdtemp(prefix="marlstone-faults-")
+    os.chmod(path, 0o755)
+    yield path
+    for folder, dirs, files in os.walk(path):
+        for d in dirs:
+            os.chmod(os.path.join(folder, d), 0o755)
+    shutil.rmtree(path)
+
+
+# Setup steps take the work root and the base name that the host lists in
+# the middle of the source folder ("{mid}" in a path).
+def _chmod(rel, mode):
+    return lambda root, mid: os.chmod(os.path.join(root, rel.format(mid=mid)), mode)
+
+
+def _remove(rel):
+    return lambda root, mid: os.unlink(os.path.join(root, rel.format(mid=mid)))
+
+
+def _mkdirs(*rels):
+    def make(root, mid):
+        for rel in rels:
+            os.makedirs(os.path.join(root, rel))
+    return make
+
+
+MID = "{mid}"
+PERMISSION_CASES = [
+    # id, needs permission bits, setup steps (on the work root holding src/ and dst/),
+    # error type (None: the run succeeds), step line, errno, pair that fails
+    # (None: before any pair), folders of the failing pair's copies left
+    # without a record
+    ("destination-read-only", True, [_mkdirs("dst"), _chmod("dst", 0o555)],
+     "OSError", 19, errno.EACCES, None, []),
+    ("read-only-with-annotations", True,
+     [_mkdirs("dst/Annotations"), _chmod("dst", 0o555)], "OSError", 21, errno.EACCES, None, []),
+    ("read-only-with-both-folders", True,
+     [_mkdirs("dst/Annotations", "dst/JPEGImages"), _chmod("dst", 0o555)],
+     "IOError", 27, errno.EACCES, None, []),
+    ("annotations-folder-read-only", True,
+     [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o555)],
+     "IOError", 42, errno.EACCES, "first", []),
+    # Files can be made in a folder that cannot be listed.
+    ("annotations-folder-write-only", True,
+     [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o333)], None, None, None, None, []),
+    ("images-folder-write-only", True,
+     [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o333)], None, None, None, None, []),
+    ("images-folder-read-only", True,
+     [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o555)],
+     "IOError", 46, errno.EACCES, "first", [b"Annotations"]),
+    ("source-annotations-unreadable", True, [_chmod("src/Annotations", 0o311)],
+     "OSError", 29, errno.EACCES, None, []),
+    ("source-annotation-unreadable", True, [_chmod("src/Annotations/%s.xml" % MID, 0)],
+     "IOError", 42, errno.EACCES, MID, []),
+    ("source-image-unreadable", True, [_chmod("src/JPEGImages/%s.jpg" % MID, 0)],
+     "IOError", 46, errno.EACCES, MID, [b"Annotations"]),
+    ("image-missing", False, [_remove("src/JPEGImages/%s.jpg" % MID)],
+     "IOError", 46, errno.ENOENT, MID, [b"Annotations"]),
+]
+
+
+# What the product does instead, until it is mended.
+PERMISSION_FAULTS = {
+    "annotations-folder-write-only": "the destination folders are listed at line 29 (EACCES)",
+    "images-folder-write-only": "the destination folders are listed at line 29 (EACCES)",
+}
+
+
+@pytest.mark.parametrize("needs_bits,steps,etype,line,err,fails_at,left",
+                         table_params(PERMISSION_CASES, PERMISSION_FAULTS))
+def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, err, fails_at, left):
+    user = None
+    if needs_bits and os.geteuid() == 0:
+        # Permission bits do not stop root: the child runs as nobody.
+        user = nobody_ids()
+        if user is None:
+            pytest.skip("running as root and there is no user nobody to drop to")
+    names = ["k%d" % k for k in range(7)]
+    src = make_dataset(os.path.join(shared_tmp, "src"), names)
+    order = listing(src)
+    mid = os.fsdecode(order[len(order) // 2])
+    for step in steps:
+        step(shared_tmp, mid)
+    if user is not None:
+        for folder, dirs, files in os.walk(shared_tmp):
+            for entry in [folder] + [os.path.join(folder, n) for n in files]:
+                os.chown(entry, *user)
+    dst = os.path.join(shared_tmp, "dst")
+    before, src_before = tree(dst), tree(src)
+
+    out = run_as(user, [JOB, fs(src), fs(dst)], cwd=shared_tmp)
+    if etype is None:
+        out.expect_ok()
+    else:
+        out.expect_error(etype, line)
+        assert out.error["errno"] == err, out.describe()
+    for folder, dirs, files in os.walk(shared_tmp):
+        os.chmod(folder, 0o755)
+        for n in files:
+            os.chmod(os.path.join(folder, n), 0o644)
+    at = {None: 0, "first": 0, MID: len(order) // 2}[fails_at]
+    if etype is None:
+        records, in_flight = check_nothing_lost(src, dst, order, before)
+        assert (len(records), in_flight) == (len(order), {})
+        assert out.stdout == progress_lines(records, len(order))
+    elif line >= 29:
+        records, in_flight = check_nothing_lost(src, dst, order, before)
+        assert len(records) == at
+        assert sorted(in_flight) == left
+        assert out.stdout == progress_lines(records, len(order))
+    else:
+        assert tree(dst) == before
+        assert out.stdout == b""
+    assert tree(src) == src_before
