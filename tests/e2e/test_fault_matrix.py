@@ -114,6 +114,15 @@ class Unprintable(object):
     def __str__(self):
         raise Injected("str")
 
+class Unsliceable(str):
+    def __getslice__(self, i, j):
+        raise Injected("slice %r %r" % (i, j))
+
+class SliceText(object):
+    # A UUID whose text is a string that cannot be sliced.
+    def __str__(self):
+        return Unsliceable("0123456789")
+
 class Prefix(object):
     # Adds to the rename list's name, refuses every other addition.
     def __add__(self, other):
@@ -234,6 +243,10 @@ def layout(cwd, kind):
         if kind == "dangling_J":
             os.makedirs(os.path.join(dst, "Annotations"))
         os.symlink("nowhere", os.path.join(dst, "Annotations" if kind == "dangling_A" else "JPEGImages"))
+    elif kind == "dst_is_file":
+        harness.make_dataset(src, ["a"])
+        with open(dst, "wb") as f:
+            f.write(b"not a folder")
     elif kind == "list_is_folder":
         harness.make_dataset(src, ["a"])
         os.makedirs(os.path.join(dst, "rename.txt"))
@@ -308,6 +321,8 @@ CASES = [
     case("range removed", 32, "del _bi.range", "NameError", "name 'range' is not defined",
          reference="same"),
     # the imports
+    case("builtins module replaced", 27, "_sys.modules['__builtin__'] = None", "NameError",
+         "name 'open' is not defined", reference=None),
     case("os is None", 1, "_sys.modules['os'] = None", "ImportError", "No module named os"),
     case("os refused", 1, "block_import('os')", "Injected", "import of os refused",
          inner=("blocking_import",)),
@@ -329,6 +344,13 @@ CASES = [
          bound=upto("from_dir")),
     case("argv length", 10, "_sys.argv = Argv(None)", "Injected", "argv length",
          inner=("__len__",), bound=READ),
+    case("argv dropped before 10", 10,
+         "class VanishingArgv(Argv):\n"
+         "    def __getitem__(self, k):\n"
+         "        if k == 2: del _sys.argv\n"
+         "        return Argv.__getitem__(self, k)\n"
+         "_sys.argv = VanishingArgv(3)", "AttributeError",
+         "'module' object has no attribute 'argv'", bound=READ),
     case("argv item 3", 11, "_sys.argv = Argv(4)", "Injected", "argv item 3",
          inner=("__getitem__",), bound=READ),
     case("prefix is a path", 11, "", "ValueError", "prefix must be a plain name, not a path: 'a/b'",
@@ -350,6 +372,8 @@ CASES = [
          inner=("__nonzero__",), bound=FOLDERS),
     case("makedirs 19", 19, "", "OSError", "[Errno 17] File exists: 'dst/Annotations'",
          inner=("makedirs",), bound=FOLDERS, layout="dangling_A"),
+    case("destination is a file 19", 19, "", "OSError", "[Errno 20] Not a directory: 'dst/Annotations'",
+         inner=("makedirs",), bound=FOLDERS, layout="dst_is_file"),
     case("exists 20", 20, "fault(_os.path, 'exists', args_are('dst/JPEGImages'))", "Injected",
          "exists call 1", inner=("fake",), bound=FOLDERS, after=After(dirs="A")),
     case("makedirs 21", 21, "", "OSError", "[Errno 17] File exists: 'dst/JPEGImages'",
@@ -376,6 +400,9 @@ CASES = [
     case("listing unsized 30", 30, "listdir_gives(Unsized())", "TypeError",
          "object of type 'Unsized' has no len()", bound=upto("names"), after=LISTED),
     # the loop over range(num)
+    case("names dropped by a destination listing 30", 30,
+         "fault(_os, 'listdir', args_are('dst/Annotations'), action=drop('names'))", "NameError",
+         "name 'names' is not defined", bound=OPENED, after=LISTED, reference=None),
     case("range refuses 32", 32, "fault(_bi, 'range')", "Injected", "range call 1",
          inner=("fake",), bound=upto("num"), after=LISTED),
     case("range too large 32", 32, "listdir_gives(Sized(2 ** 62))", "MemoryError", "",
@@ -392,6 +419,10 @@ CASES = [
          reference="line"),
     case("names item raises 33", 33, "listdir_gives(RaisingItems(1))", "Injected", "item 0",
          inner=("__getitem__",), bound=upto("i"), i=0, after=LISTED),
+    case("position past the listing 33", 33, "install(_bi, 'range', lambda n: [n])", "IndexError",
+         "list index out of range", bound=upto("i"), i=1, after=LISTED),
+    case("position too large 33", 33, "install(_bi, 'range', lambda n: [2 ** 70])", "IndexError",
+         "cannot fit 'long' into an index-sized integer", bound=upto("i"), after=LISTED),
     case("names dropped in pair 1, 33 of pair 2", 33,
          "fault(_shutil, 'copy', nth=2, action=drop('names'))", "NameError",
          "name 'names' is not defined", bound=upto("to_file", ["names"]), i=1, layout="two",
@@ -410,10 +441,17 @@ CASES = [
     case("uuid text refuses 35", 35,
          "install(_sys.modules['uuid'], 'uuid1', lambda: Unprintable())", "Injected", "str",
          inner=("__str__",), bound=upto("ext"), i=0, after=LISTED),
+    case("uuid text unsliceable 35", 35,
+         "install(_sys.modules['uuid'], 'uuid1', lambda: SliceText())", "Injected", "slice 0 8",
+         inner=("__getslice__",), bound=upto("ext"), i=0, after=LISTED),
     case("every name taken 35", 35, "", "OSError",
          "[Errno 17] File exists: no free new name after 100 draws: '%s'" % NAME1,
          bound=upto("to_name"), i=0, after=LISTED, layout="taken", drawn=(DRAWN[0],) * 100,
          reference=None),
+    case("lexists refuses 35", 35,
+         "class Str(str):\n    pass\n_sys.argv[3] = Str('p_')\nfault(_os.path, 'lexists')",
+         "Injected", "lexists call 1", inner=("fake",), argv=("prog", "src", "dst", "p_"),
+         bound=upto("to_name"), i=0, after=LISTED, reference=None),
     case("prefix dropped before 37", 37,
          "fault(_sys.modules['uuid'], 'uuid1', action=drop('prefix'))", "NameError",
          "name 'prefix' is not defined", bound=upto("to_name", ["prefix"]), i=0, after=LISTED),
