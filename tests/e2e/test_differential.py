@@ -66,6 +66,55 @@ def test_same_tree_list_and_output(tmp_path, names, argv_tail):
     assert mod.stdout.count(b"\n") == len(names)
 
 
+# Host objects of other shapes than the usual ones, where the job must
+# behave as the plain script does.
+SHAPES = {
+    "stdout without soft-space slot": "import sys\nclass _O(object):\n    __slots__ = ('d',)\n"
+                                      "    def write(self, s): sys.__stdout__.write(s)\nsys.stdout = _O()\n",
+    "listing is a list subclass": "import os\n_l = os.listdir\nclass _L(list): pass\n"
+                                  "os.listdir = lambda p: _L(_l(p))\n",
+    "listing is a tuple": "import os\n_l = os.listdir\nos.listdir = lambda p: tuple(_l(p))\n",
+    "listing is a dict by position": "import os\n_l = os.listdir\nos.listdir = lambda p: dict(enumerate(_l(p)))\n",
+    "argv is a tuple": "import sys\nsys.argv = tuple(sys.argv)\n",
+    "argv items are unicode": "import sys\nsys.argv = [unicode(a) for a in sys.argv]\n",
+    "splitext gives a list": "import os.path\n_s = os.path.splitext\nos.path.splitext = lambda n: list(_s(n))\n",
+    "prefix is a str subclass": "import sys\nclass _S(str): pass\nsys.argv[3] = _S('q_')\n",
+}
+
+
+@pytest.mark.parametrize("prelude", SHAPES.values(), ids=list(SHAPES))
+def test_same_result_for_other_shapes(tmp_path, prelude):
+    (mod, mod_tree), (ref, ref_tree) = run_both(tmp_path, ARGVS["prefix p_"], prelude, ["a", "b", "c"])
+    ref.expect_ok()
+    mod.expect_ok()
+    assert mod_tree == ref_tree and mod.stdout == ref.stdout
+    assert mod.stdout.count(b"\n") == 3
+
+
+# Where the module's own texts are not the plain host's: (prelude, step line,
+# the module's type and message, the reference's type and message).
+OWN_TEXTS = {
+    "too many values, tuple": ("import os.path\nos.path.splitext = lambda n: (n, 1, 2)\n", 34,
+                               ("ValueError", "too many values to unpack (expected 2)"),
+                               ("ValueError", "too many values to unpack")),
+    "too many values, iterator": ("import os.path\nos.path.splitext = lambda n: iter((n, 1, 2))\n", 34,
+                                  ("ValueError", "too many values to unpack (expected 2)"),
+                                  ("ValueError", "too many values to unpack")),
+    "no __import__": ("import __builtin__\ndel __builtin__.__import__\n", 1,
+                      ("AttributeError", "'module' object has no attribute '__import__'"),
+                      ("ImportError", "__import__ not found")),
+}
+
+
+@pytest.mark.parametrize("prelude,line,mod_error,ref_error", OWN_TEXTS.values(), ids=list(OWN_TEXTS))
+def test_own_texts(tmp_path, prelude, line, mod_error, ref_error):
+    (mod, mod_tree), (ref, ref_tree) = run_both(tmp_path, ARGVS["no prefix"], prelude, ["a"])
+    mod.expect_error(mod_error[0], line)
+    ref.expect_error(ref_error[0], line)
+    assert (mod.error["message"], ref.error["message"]) == (mod_error[1], ref_error[1])
+    assert mod_tree == ref_tree
+
+
 def add_txt_beside_xml(src):
     with open(os.path.join(src, "Annotations", "a.txt"), "wb") as f:
         f.write(b"not an annotation")
@@ -152,6 +201,10 @@ FAILURES = {
     "os not importable": ("import sys\nsys.modules['os'] = None\n", ["a"], "ImportError", 1),
     "shutil not importable": ("import sys\nsys.modules['shutil'] = None\n", ["a"], "ImportError", 2),
     "uuid not importable": ("import sys\nsys.modules['uuid'] = None\n", ["a"], "ImportError", 4),
+    "source root not a string": ("import sys\nsys.argv[1] = 5\n", ["a"], "AttributeError", 13),
+    "exists result truth test raises": ("import os.path\nclass _T(object):\n"
+                                        "    def __nonzero__(self): raise ZeroDivisionError('t')\n"
+                                        "os.path.exists = lambda p: _T()\n", ["a"], "ZeroDivisionError", 18),
     "list write fails": (rename_list_prelude("    def write(self, s): raise IOError(5, 'Input/output error')\n"),
                          ["a"], "IOError", 48),
 }
