@@ -14,7 +14,6 @@ that messages naming paths are the same for the module and the reference.
 """
 import dataclasses
 import os
-import re
 from typing import Optional
 
 import pytest
@@ -134,8 +133,8 @@ class Base(object):
     # A base name that joins as "a" but cannot be formatted.
     def __add__(self, other):
         return "a" + other
-    def __format__(self, spec):
-        raise Injected("format %r" % (spec,))
+    def __format__(self, wanted):
+        raise Injected("format %r" % (wanted,))
 
 class Position(object):
     # A loop position that indexes but cannot be added to.
@@ -286,7 +285,7 @@ class Case:
     step: int
     prelude: str
     type: str
-    message: str                 # the exact text, or a regex when it starts with "re:"
+    message: str                 # the exact text
     inner: tuple = ()            # function names of the host frames after the module's entry
     bound: tuple = ()
     after: After = NOTHING
@@ -538,20 +537,13 @@ def inner_names(outcome, own_file):
     return [e[2] for e in tb[at[-1] + 1:]]
 
 
-def check_message(c, message):
-    if c.message.startswith("re:"):
-        assert re.fullmatch(c.message[3:], message), message
-    else:
-        assert message == c.message
-
-
 @pytest.mark.parametrize("c", CASES)
 def test_each_step_fails_alone(tmp_path, c):
     outcome, after = run_case(c, str(tmp_path / "module"), reference=False)
     detail = outcome.describe()
     assert outcome.error is not None, detail
     assert outcome.error["type"] == c.type, detail
-    check_message(c, outcome.error["message"])
+    assert outcome.error["message"] == c.message, detail
 
     tb = outcome.error["traceback"]
     assert outcome.marlstone_entries == [[harness.MODULE_FILE, c.step, "init marlstone"]], detail
