@@ -78,10 +78,11 @@ class Outcome:
     report: dict
     reference: bool
     in_sys_modules: bool
+    reported: bool = True   # False: the child ended without writing its report
 
     @property
     def ok(self):
-        return self.returncode == 0 and self.error is None
+        return self.returncode == 0 and self.reported and self.error is None
 
     @property
     def step_entries(self):
@@ -100,8 +101,8 @@ class Outcome:
         return entries[0][1] if entries else None
 
     def describe(self):
-        return ("returncode=%r\nerror=%r\nreport=%r\nstdout=%r\nstderr=%s"
-                % (self.returncode, self.error, self.report, self.stdout[-2000:],
+        return ("returncode=%r reported=%r\nerror=%r\nreport=%r\nstdout=%r\nstderr=%s"
+                % (self.returncode, self.reported, self.error, self.report, self.stdout[-2000:],
                    self.stderr[-4000:].decode("utf-8", "replace")))
 
     def expect_ok(self):
@@ -110,7 +111,7 @@ class Outcome:
         return self
 
     def expect_error(self, type_name, step_line=None):
-        if self.returncode != 0 or self.error is None:
+        if self.returncode != 0 or not self.reported or self.error is None:
             raise AssertionError("expected %s:\n%s" % (type_name, self.describe()))
         if self.error["type"] != type_name or (step_line is not None and self.step_line != step_line):
             raise AssertionError("expected %s at %r:\n%s" % (type_name, step_line, self.describe()))
@@ -173,7 +174,8 @@ def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=Fals
                 result = json.load(f, object_hook=_decode_tags)
     if result is None:
         # No report: the child died (a crash shows as a negative returncode).
-        return Outcome(proc.returncode, proc.stdout, proc.stderr, None, [], {}, reference, False)
+        return Outcome(proc.returncode, proc.stdout, proc.stderr, None, [], {}, reference, False,
+                       reported=False)
     if result["harness_error"]:
         he = result["harness_error"]
         raise HarnessError("%s failed in the child:\n%s\nstderr: %s"
