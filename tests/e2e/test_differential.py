@@ -43,6 +43,7 @@ DATASETS = {
     "long names": ["a_base_name_that_is_longer_than_thirty_characters",
                    "exactly_thirty_characters_long", "twenty_nine_characters_long__"],
     "several dots": ["a.b", "x.y.z", "trailing."],
+    "odd bytes": [b"caf\xe9", "with space", "caf\u00e9", "-dash", "x" * 200],
 }
 
 ARGVS = {
@@ -228,6 +229,7 @@ ARGV_FAILURES = {
     "no arguments": ([], "IndexError", 6),
     "source only": (["{src}"], "IndexError", 7),
     "missing source annotations": (["{dst}/none", "{dst}"], "OSError", 29),
+    "list name too long": (["{src}", "{dst}", "p" * 300], "IOError", 27),
 }
 
 

@@ -181,6 +181,10 @@ DISK_CHECKED = {
                        ["p_ABCDEF02", "p_abcdef01"]),
     "object prefix": (["0000aaaa-1", "0000bbbb-2", "0000bbbb-3", "0000cccc-4"], OBJECT_PREFIX, "obj_",
                       ["obj_0000bbbb", "obj_0000cccc"]),
+    "str subclass adding its own way": (["0000aaaa-1", "0000bbbb-2", "0000bbbb-3", "0000cccc-4"],
+                                        "import sys\nclass _S(str):\n"
+                                        "    def __add__(self, other): return 'sub_' + other\n"
+                                        "sys.argv[3] = _S('q_')\n", "sub_", ["sub_0000bbbb", "sub_0000cccc"]),
     "unicode prefix": (["0000aaaa-1", "0000bbbb-2", "0000bbbb-3", "0000cccc-4"],
                        "import sys\nsys.argv[3] = u'u_'\n", "u_", ["u_0000bbbb", "u_0000cccc"]),
 }
