@@ -96,6 +96,11 @@ void start_host() {
     char* argv[] = {arg0};
     PySys_SetArgvEx(1, argv, 0);
     fill_startup_values();
+    // The standard modules the job and the tests import, loaded before any
+    // test so that a test's totals do not include a first import.
+    for (const char* name : {"os", "shutil", "sys", "uuid", "collections", "warnings"}) {
+        if (!ref::steal(PyImport_ImportModule(name))) give_up(name);
+    }
 #ifdef Py_REF_DEBUG
     find_dummy_keys();
 #endif
