@@ -1,0 +1,119 @@
+"""Reference discipline of the job, counted by the debug host.
+
+The host's total reference count (after a collection) is taken before the
+import and after it, for the same case at two sizes; the growth per pair is
+the difference of the two growths over the difference of the sizes, so that
+everything a run makes once (the module, its tables, the imported modules)
+drops out. What must stay per pair is what the job keeps on purpose: the
+listing holds one reference per name. The yardstick is the reference script,
+measured the same way in the same test, which also meets the host's own
+caches that grow with the input. A reference kept or dropped per pair by the
+module shows as a whole reference per pair above the script.
+
+The failures are injected at the last pair, so that every earlier pair has
+run the whole success path and the failure path runs with the most held.
+The harness keeps the script's namespace alive after a failure, as the host
+keeps a failed extension module's, so each case is compared like for like.
+"""
+import pytest
+
+from harness import HOST, make_dataset, run_job, uuid_prelude
+
+pytestmark = pytest.mark.skipif(not HOST.debug, reason="the release host has no sys.gettotalrefcount")
+
+SIZES = (500, 1500)
+# References per pair by which the module may differ from the script.
+ALLOWANCE = 0.02
+
+COUNT_BEFORE = r'''
+import gc, sys
+gc.collect()
+_refs_before = sys.gettotalrefcount()
+'''
+
+COUNT_AFTER = r'''
+import gc, sys
+gc.collect()
+report["refs"] = sys.gettotalrefcount() - _refs_before
+'''
+
+# shutil.copy that fails at its call number 2 * n: the image of pair n.
+FAIL_LAST_IMAGE_COPY = r'''
+def _install(last_call):
+    import shutil
+    real = shutil.copy
+    calls = [0]
+    def copy(src, dst):
+        calls[0] += 1
+        if calls[0] == last_call:
+            raise IOError(28, "No space left on device", dst)
+        return real(src, dst)
+    shutil.copy = copy
+_install(2 * %(n)d)
+del _install
+'''
+
+# A standard output that drops what it is given and refuses the progress
+# line of pair n.
+FAIL_LAST_PROGRESS = r'''
+class _LastLineRefused(object):
+    def __init__(self, head):
+        self.head = head
+    def write(self, text):
+        if text.startswith(self.head):
+            raise IOError(5, "Input/output error")
+sys.stdout = _LastLineRefused("%(n)d/%(n)d ")
+del _LastLineRefused
+'''
+
+# (case, injected prelude, expected exception type, step line)
+CASES = [
+    ("success", "", None, None),
+    ("image copy of the last pair", FAIL_LAST_IMAGE_COPY, "IOError", 46),
+    ("progress line of the last pair", FAIL_LAST_PROGRESS, "IOError", 49),
+]
+
+
+@pytest.fixture(scope="module")
+def sources(tmp_path_factory):
+    """One source dataset per size, shared by every case."""
+    root = tmp_path_factory.mktemp("ref-sources")
+    return {n: make_dataset(str(root / ("src%d" % n)), ["pair%05d" % k for k in range(n)])
+            for n in SIZES}
+
+
+def growth(source, dest, n, injection, error_type, step_line, reference):
+    """Total reference count after the run less before it, in the child."""
+    prelude = uuid_prelude([0x30000000]) + injection % {"n": n} + COUNT_BEFORE
+    outcome = run_job(["marlstone", source, dest], prelude=prelude, epilogue=COUNT_AFTER,
+                      reference=reference)
+    if error_type is None:
+        outcome.expect_ok()
+    else:
+        outcome.expect_error(error_type, step_line)
+    return outcome.report["refs"]
+
+
+def per_pair(tmp_path, sources, who, case):
+    _, injection, error_type, step_line = case
+    small, large = SIZES
+    counts = [growth(sources[n], str(tmp_path / ("%s-%d" % (who, n))), n, injection,
+                     error_type, step_line, who == "script")
+              for n in SIZES]
+    return (counts[1] - counts[0]) / float(large - small), counts
+
+
+@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
+def test_growth_per_pair_no_more_than_the_script(tmp_path, sources, case, record_property):
+    module_rate, module_counts = per_pair(tmp_path, sources, "module", case)
+    script_rate, script_counts = per_pair(tmp_path, sources, "script", case)
+    record_property("module_per_pair", module_rate)
+    record_property("script_per_pair", script_rate)
+    detail = ("module grew %r refs at sizes %r (%.4f per pair), script %r (%.4f per pair)"
+              % (module_counts, SIZES, module_rate, script_counts, script_rate))
+    assert module_rate <= script_rate + ALLOWANCE, detail
+    # Fewer than the script: a reference released that the module did not own.
+    assert module_rate >= script_rate - ALLOWANCE, detail
+    # The listing alone keeps a reference per name: a script that grows by
+    # less than that was not measured over the job.
+    assert script_rate >= 1.0, detail
