@@ -66,8 +66,13 @@ def read_records(data, order, prefix=b""):
 
 
 def _source_file(src, folder, base, ext):
-    with open(os.path.join(fs(src), folder, base + ext), "rb") as f:
-        return f.read()
+    """The bytes a copy must hold (through links), or None when there is no
+    such source file."""
+    try:
+        with open(os.path.join(fs(src), folder, base + ext), "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
 
 
 def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=b"",
@@ -100,7 +105,8 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
         for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
             rel = os.fsdecode(os.path.join(folder, new + ext))
             assert rel not in before, "%s overwrote a file that stood before" % rel
-            assert fresh.pop(rel, None) == _source_file(src, folder, old, ext), \
+            copy = fresh.pop(rel, None)
+            assert copy is not None and copy == _source_file(src, folder, old, ext), \
                 "%s is not a whole copy of %r" % (rel, old)
     in_flight = {}
     if fresh:
@@ -114,6 +120,7 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
             assert folder in (b"Annotations", b"JPEGImages"), "stray file %s" % rel
             assert isinstance(value, bytes), "%s is not a plain file" % rel
             source = _source_file(src, folder, old, os.path.splitext(name)[1])
+            assert source is not None, "%s has no source" % rel
             if partial_ok:
                 assert source.startswith(value), "%s holds another pair's content" % rel
             else:
