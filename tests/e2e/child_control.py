@@ -5,6 +5,7 @@ import json
 import os
 import pwd
 import selectors
+import stat
 import subprocess
 import tempfile
 import time
@@ -21,6 +22,22 @@ def nobody_ids():
     except KeyError:
         return None
     return entry.pw_uid, entry.pw_gid
+
+
+def others_can_read(path):
+    """Whether a user with no rights of its own can read `path`: every folder
+    above it searchable by others and the file readable by them."""
+    path = os.path.realpath(path)
+    if not os.stat(path).st_mode & stat.S_IROTH:
+        return False
+    folder = os.path.dirname(path)
+    while True:
+        if not os.stat(folder).st_mode & stat.S_IXOTH:
+            return False
+        parent = os.path.dirname(folder)
+        if parent == folder:
+            return True
+        folder = parent
 
 
 def drop_to(ids):

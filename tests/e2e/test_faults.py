@@ -12,8 +12,8 @@ import tempfile
 
 import pytest
 
-from child_control import Child, nobody_ids, run_as
-from harness import make_dataset, run_job, tree, tree_hash, uuid_prelude
+from child_control import Child, nobody_ids, others_can_read, run_as
+from harness import CHILD, HOST, make_dataset, run_job, tree, tree_hash, uuid_prelude
 from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines, table_params
 
 JOB = b"marlstone"
@@ -322,6 +322,9 @@ def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, er
         user = nobody_ids()
         if user is None:
             pytest.skip("running as root and there is no user nobody to drop to")
+        for needed in (HOST.module_path, str(CHILD)):
+            if not others_can_read(needed):
+                pytest.skip("user nobody cannot read %s" % needed)
     names = ["k%d" % k for k in range(7)]
     src = make_dataset(os.path.join(shared_tmp, "src"), names)
     order = listing(src)
