@@ -63,8 +63,7 @@ const add_case add_cases[] = {
     {"none", "None", nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, add_int_const_test, ::testing::ValuesIn(add_cases),
-                         [](const ::testing::TestParamInfo<add_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, add_int_const_test, ::testing::ValuesIn(add_cases), case_name());
 
 // The overflow rule at the host integer's two widths: 64 bits here, 32 on
 // 64-bit Windows. The oracle is the true sum in 128 bits.
@@ -140,8 +139,7 @@ const truth_case truth_cases[] = {
     {"empty_len", "Odd()"}, {"raises", "Raises()"}, {"object", "object()"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, is_true_test, ::testing::ValuesIn(truth_cases),
-                         [](const ::testing::TestParamInfo<truth_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, is_true_test, ::testing::ValuesIn(truth_cases), case_name());
 
 }  // namespace
 }  // namespace marlstone::unit

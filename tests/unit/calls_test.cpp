@@ -163,8 +163,7 @@ const call_case call_cases[] = {
     {"method_of_builtin_function", shape::method_no_arg, "Box.__dict__['m0'].__get__(box)", "()", nullptr, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, call_services, ::testing::ValuesIn(call_cases),
-                         [](const ::testing::TestParamInfo<call_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, call_services, ::testing::ValuesIn(call_cases), case_name());
 
 // With the thread's recursion depth already at the host's limit, every
 // guarded call fails with the host's recursion error and leaves the depth
@@ -211,8 +210,7 @@ const guard_case guard_cases[] = {
     {"split_method", shape::method_one_arg, "box.m1", "(1,)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, recursion_guard_test, ::testing::ValuesIn(guard_cases),
-                         [](const ::testing::TestParamInfo<guard_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, recursion_guard_test, ::testing::ValuesIn(guard_cases), case_name());
 
 // Just below the limit a call still runs: the guard counts one level.
 using recursion_guard_edge = host_test;

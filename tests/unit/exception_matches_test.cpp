@@ -74,8 +74,7 @@ const match_case match_cases[] = {
     {"nothing_pending", nullptr, "StopIteration", 0},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, exception_matches_test, ::testing::ValuesIn(match_cases),
-                         [](const ::testing::TestParamInfo<match_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, exception_matches_test, ::testing::ValuesIn(match_cases), case_name());
 
 }  // namespace
 }  // namespace marlstone::unit

@@ -134,8 +134,7 @@ const option_case option_cases[] = {
     {"list", "[0]", impl_line},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, option_test, ::testing::ValuesIn(option_cases),
-                         [](const ::testing::TestParamInfo<option_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, option_test, ::testing::ValuesIn(option_cases), case_name());
 
 // A cache of its own: every key found after inserting in any order, the
 // keys ascending, the array growing 64 entries at a time.

@@ -141,34 +141,55 @@ bool measuring_references() {
     return measuring;
 }
 
+namespace {
+
+// The pending exception, taken out of the thread state and normalized;
+// released when done with.
+struct fetched_error {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    fetched_error() {
+        PyErr_Fetch(&type, &value, &traceback);
+        PyErr_NormalizeException(&type, &value, &traceback);
+    }
+    ~fetched_error() {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
+    fetched_error(const fetched_error&) = delete;
+    fetched_error& operator=(const fetched_error&) = delete;
+};
+
+}  // namespace
+
 std::string take_error() {
     if (!PyErr_Occurred()) return "";
-    PyObject* type;
-    PyObject* value;
-    PyObject* traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
+    const fetched_error error;
     std::string text;
-    if (PyType_Check(type)) {
-        text = reinterpret_cast<PyTypeObject*>(type)->tp_name;
-    } else if (PyClass_Check(type)) {
-        text = PyString_AsString(reinterpret_cast<PyClassObject*>(type)->cl_name);
+    if (PyType_Check(error.type)) {
+        text = reinterpret_cast<PyTypeObject*>(error.type)->tp_name;
+    } else if (PyClass_Check(error.type)) {
+        text = PyString_AsString(reinterpret_cast<PyClassObject*>(error.type)->cl_name);
     } else {
         text = "?";
     }
     text += ": ";
-    PyObject* message = value ? PyObject_Str(value) : nullptr;
-    if (message && PyString_Check(message)) {
-        text += PyString_AS_STRING(message);
+    const ref message = ref::steal(error.value ? PyObject_Str(error.value) : nullptr);
+    if (message && PyString_Check(message.get())) {
+        text += PyString_AS_STRING(message.get());
     } else {
         PyErr_Clear();
         text += "<unprintable>";
     }
-    Py_XDECREF(message);
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(traceback);
     return text;
+}
+
+std::string take_error_repr() {
+    if (!PyErr_Occurred()) return "";
+    const fetched_error error;
+    return repr_of(error.value);
 }
 
 std::string error_text(const char* type_name, const std::string& text) {

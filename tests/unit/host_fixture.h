@@ -27,6 +27,18 @@ ref eval(const std::string& expression);
 // pending.
 std::string take_error();
 
+// repr() of the pending exception's value, cleared; "" when none is
+// pending. What Python's `except Exception as e: repr(e)` would record.
+std::string take_error_repr();
+
+// Names a parameterized case after the `what` field of its parameter.
+struct case_name {
+    template <class Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+        return info.param.what;
+    }
+};
+
 // What an operation gave, in one comparable text: for a value the exact
 // type name and the repr ("int 5"), for a failure "!" and take_error()
 // ("!TypeError: ..."). Clears the pending exception. A result and a pending

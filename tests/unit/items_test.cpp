@@ -93,8 +93,7 @@ const item_case get_item_cases[] = {
     {"set_not_subscriptable", "set([1])", "0", "!exceptions.TypeError: 'set' object is not subscriptable"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, get_item_test, ::testing::ValuesIn(get_item_cases),
-                         [](const ::testing::TestParamInfo<item_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, get_item_test, ::testing::ValuesIn(get_item_cases), case_name());
 
 // get_item_at with the job's constant indexes, against the host's item of
 // the same index.
@@ -130,8 +129,7 @@ const item_at_case get_item_at_cases[] = {
     {"int", "7"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, get_item_at_test, ::testing::ValuesIn(get_item_at_cases),
-                         [](const ::testing::TestParamInfo<item_at_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, get_item_at_test, ::testing::ValuesIn(get_item_at_cases), case_name());
 
 // slice_to with stop 8, against the host's own obj[:8].
 struct slice_case {
@@ -174,8 +172,7 @@ const slice_case slice_cases[] = {
     {"none_unsliceable", "None", "!exceptions.TypeError: 'NoneType' object is unsliceable"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, slice_to_test, ::testing::ValuesIn(slice_cases),
-                         [](const ::testing::TestParamInfo<slice_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, slice_to_test, ::testing::ValuesIn(slice_cases), case_name());
 
 }  // namespace
 }  // namespace marlstone::unit

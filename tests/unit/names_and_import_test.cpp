@@ -38,8 +38,7 @@ const lookup_case global_cases[] = {
     {"bound_to_none", "unit_none = None\n", "unit_none", "NoneType None"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, get_global_test, ::testing::ValuesIn(global_cases),
-                         [](const ::testing::TestParamInfo<lookup_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, get_global_test, ::testing::ValuesIn(global_cases), case_name());
 
 using name_lookup_test = host_test;
 
@@ -90,8 +89,7 @@ const attr_case attr_cases[] = {
     {"type_attr", "int", "__name__"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, get_attr_test, ::testing::ValuesIn(attr_cases),
-                         [](const ::testing::TestParamInfo<attr_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, get_attr_test, ::testing::ValuesIn(attr_cases), case_name());
 
 // The import service: the top-level module as the host's import gives it,
 // the call __import__ receives, and the errors of a missing module and of
@@ -122,8 +120,7 @@ const import_case import_cases[] = {
     {"missing", "unit_no_such_module", nullptr, "!exceptions.ImportError: No module named unit_no_such_module"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, import_module_test, ::testing::ValuesIn(import_cases),
-                         [](const ::testing::TestParamInfo<import_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, import_module_test, ::testing::ValuesIn(import_cases), case_name());
 
 using import_hook_test = host_test;
 

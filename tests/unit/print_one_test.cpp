@@ -49,14 +49,7 @@ std::string our_print(const print_case& c) {
     const int status = print_one(obj.get());
     std::string error;
     if (status < 0) {
-        PyObject *type, *value, *traceback;
-        PyErr_Fetch(&type, &value, &traceback);
-        PyErr_NormalizeException(&type, &value, &traceback);
-        const ref text = ref::steal(PyObject_Repr(value));
-        error = text ? PyString_AsString(text.get()) : "?";
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(traceback);
+        error = take_error_repr();
     } else {
         EXPECT_EQ(status, 0);
     }
@@ -86,8 +79,7 @@ const print_case print_cases[] = {
     {"stream_is_none", "None", "'x'"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, print_one_test, ::testing::ValuesIn(print_cases),
-                         [](const ::testing::TestParamInfo<print_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, print_one_test, ::testing::ValuesIn(print_cases), case_name());
 
 using print_one_edge = host_test;
 

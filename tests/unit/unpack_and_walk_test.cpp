@@ -92,8 +92,7 @@ const unpack_case unpack_cases[] = {
     {"splitext_result", "__import__('os').path.splitext('a.b.xml')", "tuple ('a.b', '.xml')"},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, unpack_two_test, ::testing::ValuesIn(unpack_cases),
-                         [](const ::testing::TestParamInfo<unpack_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, unpack_two_test, ::testing::ValuesIn(unpack_cases), case_name());
 
 // The walk against Python's `for`: the items in order and how it ended.
 // `grow` names a list the walk appends to while walking, as a loop body may.
@@ -122,13 +121,7 @@ std::string our_walk(const walk_case& c) {
         ref item;
         const int status = walk.next(item);
         if (status < 0) {
-            PyObject *type, *value, *traceback;
-            PyErr_Fetch(&type, &value, &traceback);
-            PyErr_NormalizeException(&type, &value, &traceback);
-            const ref text = ref::steal(PyObject_Repr(value));
-            Py_XDECREF(type);
-            Py_XDECREF(value);
-            Py_XDECREF(traceback);
+            const ref text = ref::steal(PyString_FromString(take_error_repr().c_str()));
             PyList_Append(walked.get(), text.get());
             break;
         }
@@ -171,8 +164,7 @@ const walk_case walk_cases[] = {
     {"dict_keys", "{'only': 1}", false},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, sequence_walk_test, ::testing::ValuesIn(walk_cases),
-                         [](const ::testing::TestParamInfo<walk_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, sequence_walk_test, ::testing::ValuesIn(walk_cases), case_name());
 
 using sequence_walk_edge = host_test;
 
@@ -214,8 +206,7 @@ const finish_case finish_cases[] = {
     {"generator_exit", "GeneratorExit", -1, true},
 };
 
-INSTANTIATE_TEST_SUITE_P(cases, finish_iteration_test, ::testing::ValuesIn(finish_cases),
-                         [](const ::testing::TestParamInfo<finish_case>& info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(cases, finish_iteration_test, ::testing::ValuesIn(finish_cases), case_name());
 
 }  // namespace
 }  // namespace marlstone::unit
