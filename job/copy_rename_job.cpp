@@ -129,6 +129,22 @@ bool open_rename_list() {
     return true;
 }
 
+// A destination folder's listing, taken into the guard. A folder that the
+// host cannot list (one that may be written but not read, or a file where
+// the folder should be) is no reason to stop a job that only makes files
+// there: the guard then checks every new name on disk, and a folder that
+// cannot take the copies fails at the copy, as it would without the guard.
+bool take_destination_listing(name_guard& guard, PyObject* dir_global, std::string_view ext) {
+    ref taken = call_os_on_global(names.listdir, dir_global);
+    if (!taken) {
+        if (!exception_matches(PyExc_EnvironmentError)) return false;
+        PyErr_Clear();
+        guard.check_on_disk();
+        return true;
+    }
+    return guard.add_listing(taken.get(), ext);
+}
+
 // The source listing, then the destination listings that the guard needs
 // before the first pair.
 bool list_folders(name_guard& guard) {
@@ -140,13 +156,8 @@ bool list_folders(name_guard& guard) {
     if (!prefix) MS_FAIL(29);
     if (!guard.start(prefix.get())) MS_FAIL(29);
     prefix.reset();
-    ref xml_taken = call_os_on_global(names.listdir, names.to_xml_dir);
-    if (!xml_taken) MS_FAIL(29);
-    if (!guard.add_listing(xml_taken.get(), ".xml")) MS_FAIL(29);
-    xml_taken.reset();
-    ref jpg_taken = call_os_on_global(names.listdir, names.to_jpg_dir);
-    if (!jpg_taken) MS_FAIL(29);
-    if (!guard.add_listing(jpg_taken.get(), ".jpg")) MS_FAIL(29);
+    if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
+    if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
     return true;
 }
 

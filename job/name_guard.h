@@ -32,6 +32,10 @@ public:
     // exactly; false when the final names must be checked on disk.
     bool decides_by_value() const noexcept { return by_value_; }
 
+    // From now on every name is checked on disk: a destination folder could
+    // not be listed, so memory does not know what stands there.
+    void check_on_disk() noexcept { by_value_ = false; }
+
     bool taken(uint32_t digits) const noexcept { return values_.contains(digits); }
     // false: MemoryError is pending.
     [[nodiscard]] bool add(uint32_t digits);

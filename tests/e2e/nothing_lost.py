@@ -129,12 +129,6 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
     return records, in_flight
 
 
-def table_params(table, known_faults=None):
-    """pytest params from rows (id, *values); rows named in `known_faults`
-    (id -> what the product does instead) are strict expected failures, so
-    that mending the product shows as an unexpected pass."""
-    known_faults = known_faults or {}
-    return [pytest.param(*row[1:], id=row[0],
-                         marks=[pytest.mark.xfail(strict=True, reason=known_faults[row[0]])]
-                         if row[0] in known_faults else [])
-            for row in table]
+def table_params(table):
+    """pytest params from rows (id, *values)."""
+    return [pytest.param(*row[1:], id=row[0]) for row in table]

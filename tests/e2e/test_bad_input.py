@@ -199,12 +199,6 @@ CASES = [
     ("prefix-leading-dash", lambda w: w.run(b"-rf "), Ok(b"-rf ")),
 ]
 
-KNOWN_FAULTS = {
-    "destination-annotations-a-file": "the destination folders are listed at line 29 (ENOTDIR)",
-    "destination-images-a-file": "the destination folders are listed at line 29 (ENOTDIR)",
-}
-
-
 def snapshot(path):
     if path is None or not os.path.lexists(path):
         return None
@@ -216,7 +210,7 @@ def inside(path, root):
     return rel if rel != os.curdir and not rel.startswith(os.pardir) else None
 
 
-@pytest.mark.parametrize("build,expect", table_params(CASES, KNOWN_FAULTS))
+@pytest.mark.parametrize("build,expect", table_params(CASES))
 def test_bad_input(tmp_path, build, expect):
     w = Work(tmp_path)
     s = build(w)

@@ -306,15 +306,8 @@ PERMISSION_CASES = [
 ]
 
 
-# What the product does instead, until it is mended.
-PERMISSION_FAULTS = {
-    "annotations-folder-write-only": "the destination folders are listed at line 29 (EACCES)",
-    "images-folder-write-only": "the destination folders are listed at line 29 (EACCES)",
-}
-
-
 @pytest.mark.parametrize("needs_bits,steps,etype,line,err,fails_at,left",
-                         table_params(PERMISSION_CASES, PERMISSION_FAULTS))
+                         table_params(PERMISSION_CASES))
 def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, err, fails_at, left):
     user = None
     if needs_bits and os.geteuid() == 0:

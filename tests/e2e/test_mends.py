@@ -228,20 +228,37 @@ import os
 _real_listdir = os.listdir
 def _listdir(path):
     if path == %r:
-        raise OSError(13, "Permission denied", path)
+        raise %s
     return _real_listdir(path)
 os.listdir = _listdir
 '''
 
 
-@pytest.mark.parametrize("folder", ["Annotations", "JPEGImages"])
-def test_failing_destination_listing_reports_29(tmp_path, folder):
+@pytest.mark.parametrize("folder,ext", [("Annotations", ".xml"), ("JPEGImages", ".jpg")])
+def test_unlistable_destination_is_checked_on_disk(tmp_path, folder, ext):
+    # A destination folder the host cannot list does not stop the job; the
+    # names drawn are then checked on disk, and still never overwrite.
+    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
+    dst = tmp_path / "dst"
+    make_dataset(str(dst), [])
+    planted = dst / folder / (hexname(X) + ext)
+    planted.write_bytes(b"already here")
+    target = os.path.join(str(dst), folder)
+    prelude = uuid_prelude([X, X, Y, Y, Z]) + LISTDIR_FAILS_FOR % (target, 'OSError(13, "Permission denied", path)')
+    run_job(["job", src, str(dst)], prelude=prelude).expect_ok()
+    records = rename_records(str(dst / "rename.txt"))
+    assert [new for _, new in records] == [hexname(Y), hexname(Z)]
+    assert planted.read_bytes() == b"already here"
+    sources_intact(tmp_path, dst, records)
+
+
+def test_destination_listing_failing_otherwise_reports_29(tmp_path):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
-    target = os.path.join(str(dst), folder)
-    out = run_job(["job", src, str(dst)], prelude=LISTDIR_FAILS_FOR % target)
-    out.expect_error("OSError", 29)
-    assert out.error["filename"] == target and out.error["errno"] == 13
+    target = os.path.join(str(dst), "Annotations")
+    out = run_job(["job", src, str(dst)], prelude=LISTDIR_FAILS_FOR % (target, 'RuntimeError("listing refused")'))
+    out.expect_error("RuntimeError", 29)
+    assert out.error["message"] == "listing refused"
     assert tree(dst) == {"Annotations": "dir", "JPEGImages": "dir", "rename.txt": b""}
 
 
