@@ -2,6 +2,6 @@
 // by name when `marlstone` is imported. All of the work is start-up's.
 #include "module/module_init.h"
 
-extern "C" __attribute__((visibility("default"))) void initmarlstone() {
+PyMODINIT_FUNC MARLSTONE_VISIBLE initmarlstone(void) {
     marlstone::run_startup();
 }

@@ -80,7 +80,7 @@ void failure_exit() {
 
 }  // namespace
 
-void run_startup() {
+void run_startup() noexcept {
     if (!run_steps()) failure_exit();
 }
 

@@ -13,8 +13,9 @@ namespace marlstone {
 // into an exception.
 int check_host_version(const char* runtime_version);
 
-// Runs start-up steps 1 to 14; the body of `initmarlstone`. On failure the
+// Runs start-up steps 1 to 14; the body of `initmarlstone`. Nothing in it
+// throws, and no C++ exception may reach the host. On failure the
 // host's exception is pending and start-up's module reference is released.
-void run_startup();
+void run_startup() noexcept;
 
 }  // namespace marlstone

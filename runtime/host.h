@@ -7,6 +7,15 @@
 
 #include <climits>
 
+// The module's shared library is built with hidden symbols; its init entry
+// point alone must be visible to the host's loader. On Windows the host's
+// PyMODINIT_FUNC already exports it.
+#if defined(_WIN32)
+#define MARLSTONE_VISIBLE
+#else
+#define MARLSTONE_VISIBLE __attribute__((visibility("default")))
+#endif
+
 namespace marlstone {
 
 // The host integer is the C `long` of the host build: 64 bits on Linux
