@@ -53,10 +53,11 @@ def failing_run(tmp_path, failure, prelude="", epilogue=""):
     elif failure == "no annotations":     # step 29, the source listing
         pass
     elif failure == "destination unlisted":  # step 29, a listing of the destination
+        # (an OSError there only moves the name check to the disk)
         harness.make_dataset(src, ["a"])
         extra = ("_real_listdir = os.listdir\n"
                  "def refusing_listdir(p):\n"
-                 "    if p.startswith(%r): raise OSError(13, 'refused', p)\n"
+                 "    if p.startswith(%r): raise RuntimeError('refused')\n"
                  "    return _real_listdir(p)\n"
                  "os.listdir = refusing_listdir\n" % dst)
     elif failure == "stdout missing":     # step 49
