@@ -10,6 +10,7 @@ import dataclasses
 import hashlib
 import json
 import os
+import re
 import subprocess
 import tempfile
 from pathlib import Path
@@ -137,6 +138,21 @@ def _hex(item):
     return item.hex()
 
 
+_UBSAN_FINDING = re.compile(rb":\d+:\d+: runtime error: ")
+
+
+def _keep_ubsan_findings(stderr):
+    """Sanitizer build: UBSan writes its findings to the child's stderr only
+    (it takes no log_path), so they are copied into the report folder, where
+    they fail the run even when a test never looks at that stderr."""
+    folder = os.environ.get("MARLSTONE_SANITIZER_REPORTS")
+    if folder and _UBSAN_FINDING.search(stderr):
+        os.makedirs(folder, exist_ok=True)
+        fd, _ = tempfile.mkstemp(prefix="child-stderr.", dir=folder)
+        with os.fdopen(fd, "wb") as f:
+            f.write(stderr)
+
+
 def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=False, env=None):
     """Runs one fresh child: sys.argv = argv, prelude, the import (or the
     reference script), epilogue; returns its Outcome."""
@@ -168,6 +184,7 @@ def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=Fals
                                   stderr=subprocess.PIPE, timeout=timeout)
         except subprocess.TimeoutExpired as exc:
             raise ChildTimeout(timeout, exc.stdout or b"", exc.stderr or b"") from None
+        _keep_ubsan_findings(proc.stderr)
         result = None
         if os.path.exists(result_path):
             with open(result_path) as f:

@@ -17,6 +17,9 @@
 #   own heap use is leak-checked in the unit binary, and its references are
 #   counted by test_references.py. A host that runs out of memory on purpose
 #   (a test's resource limit) gets NULL from malloc, as without ASan.
+#   UBSan ignores log_path and writes to the child's stderr: the harness
+#   copies a child's stderr that holds a finding into the report folder
+#   (MARLSTONE_SANITIZER_REPORTS).
 #   The 20,000-pair scale test is left out: its peak-memory bound means
 #   nothing under ASan's quarantine and shadow memory.
 
@@ -53,6 +56,7 @@ foreach(name e2e e2e_d)
     "ASAN_OPTIONS=${_asan_options}:detect_leaks=0:allocator_may_return_null=1:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.asan"
     "UBSAN_OPTIONS=${_ubsan_options}:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.ubsan"
     "MARLSTONE_CHILD_PRELOAD=${_asan_runtime}"
+    "MARLSTONE_SANITIZER_REPORTS=${MARLSTONE_SANITIZER_REPORTS}"
     "PYTEST_ADDOPTS=-m 'not slow'")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
