@@ -112,6 +112,7 @@ class Child:
             out, err = self.proc.communicate()
             raise harness.ChildTimeout(timeout, self.stdout + out, err) from None
         self.stdout += out
+        harness._keep_ubsan_findings(err)
         result = None
         if os.path.exists(self.result_path):
             with open(self.result_path) as f:
