@@ -54,10 +54,16 @@ if [ ! -f "$derived" ]; then
     fi
     $SUDO install -m 0644 "$tmp" "$derived"
     rm -f "$tmp"
-    printf 'Package: *\nPin: release n=bullseye\nPin-Priority: 100\n' > "$tmp"
-    $SUDO install -m 0644 "$tmp" /etc/apt/preferences.d/marlstone-bullseye.pref
-    rm -f "$tmp"
 fi
+
+# Every suite of that release, its updates and security suites too, stays
+# below bookworm's default priority.
+tmp=$(mktemp)
+for suite in bullseye bullseye-updates bullseye-security; do
+    printf 'Package: *\nPin: release n=%s\nPin-Priority: 100\n\n' "$suite" >> "$tmp"
+done
+$SUDO install -m 0644 "$tmp" /etc/apt/preferences.d/marlstone-bullseye.pref
+rm -f "$tmp"
 
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
