@@ -52,24 +52,24 @@ bool bind_join(PyObject* target, PyObject* dir_global, PyObject* part) {
     return joined && bind(target, joined);
 }
 
-// os.<attr>(<arg_global>), the callable fetched before its argument.
-ref call_os_on_global(PyObject* attr, PyObject* arg_global) {
-    ref fn = global_attr(names.os, attr);
+// fn(<arg_global>), with `fn` already fetched (an empty `fn` is a failed
+// fetch) before its argument is looked up.
+ref call_on_global(ref fn, PyObject* arg_global) {
     if (!fn) return nullptr;
     ref arg = get_global(arg_global);
     if (!arg) return nullptr;
     return call_one_arg(fn.get(), arg.get());
 }
 
+// os.<attr>(<arg_global>)
+ref call_os_on_global(PyObject* attr, PyObject* arg_global) {
+    return call_on_global(global_attr(names.os, attr), arg_global);
+}
+
 // 1: os.path.exists(<dir_global>) is true, 0: false, -1: failure.
 int folder_exists(PyObject* dir_global) {
-    ref exists = os_path_attr(names.exists);
-    if (!exists) return -1;
-    ref dir = get_global(dir_global);
-    if (!dir) return -1;
-    ref result = call_one_arg(exists.get(), dir.get());
-    if (!result) return -1;
-    return is_true(result.get());
+    ref result = call_on_global(os_path_attr(names.exists), dir_global);
+    return result ? is_true(result.get()) : -1;
 }
 
 bool import_modules() {

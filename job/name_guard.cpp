@@ -14,19 +14,19 @@ namespace {
 // or is no string; -1: another failure, the host's exception pending.
 int file_system_bytes(PyObject* text, ref& holder, std::string_view& out) {
     if (PyString_Check(text)) {
-        out = std::string_view(PyString_AS_STRING(text),
-                               static_cast<std::size_t>(PyString_GET_SIZE(text)));
-        return 1;
-    }
-    if (!PyUnicode_Check(text)) return 0;
-    const char* encoding = Py_FileSystemDefaultEncoding ? Py_FileSystemDefaultEncoding : "utf-8";
-    holder = ref::steal(PyUnicode_AsEncodedString(text, encoding, "strict"));
-    if (!holder) {
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) return -1;
-        PyErr_Clear();
+        holder = ref::borrow(text);
+    } else if (PyUnicode_Check(text)) {
+        const char* encoding = Py_FileSystemDefaultEncoding ? Py_FileSystemDefaultEncoding : "utf-8";
+        holder = ref::steal(PyUnicode_AsEncodedString(text, encoding, "strict"));
+        if (!holder) {
+            if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) return -1;
+            PyErr_Clear();
+            return 0;
+        }
+        if (!PyString_Check(holder.get())) return 0;
+    } else {
         return 0;
     }
-    if (!PyString_Check(holder.get())) return 0;
     out = std::string_view(PyString_AS_STRING(holder.get()),
                            static_cast<std::size_t>(PyString_GET_SIZE(holder.get())));
     return 1;

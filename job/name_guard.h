@@ -45,7 +45,7 @@ public:
 
 private:
     u32_set values_;
-    ref prefix_bytes_;               // the prefix as file-system bytes, if it encodes
+    ref prefix_bytes_;               // the prefix, or its file-system bytes, if it encodes
     std::string_view prefix_view_;   // into prefix_bytes_, or empty
     bool prefix_matches_ = true;     // false: no entry can have the prefix
     bool by_value_ = false;

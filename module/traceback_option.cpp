@@ -2,6 +2,7 @@
 // aside.
 #include "module/traceback_option.h"
 
+#include "runtime/pending_exception_aside.h"
 #include "runtime/ref.h"
 #include "runtime/startup_values.h"
 
@@ -34,25 +35,8 @@ int decide(int impl_line) {
 int implementation_line_to_report(PyThreadState* tstate, int impl_line) {
     if (!startup.options || !names.cline_in_traceback) return impl_line;
 
-    PyObject* saved_type = tstate->curexc_type;
-    PyObject* saved_value = tstate->curexc_value;
-    PyObject* saved_traceback = tstate->curexc_traceback;
-    tstate->curexc_type = nullptr;
-    tstate->curexc_value = nullptr;
-    tstate->curexc_traceback = nullptr;
-
-    const int line = decide(impl_line);
-
-    PyObject* left_type = tstate->curexc_type;
-    PyObject* left_value = tstate->curexc_value;
-    PyObject* left_traceback = tstate->curexc_traceback;
-    tstate->curexc_type = saved_type;
-    tstate->curexc_value = saved_value;
-    tstate->curexc_traceback = saved_traceback;
-    Py_XDECREF(left_type);
-    Py_XDECREF(left_value);
-    Py_XDECREF(left_traceback);
-    return line;
+    const pending_exception_aside aside(tstate);
+    return decide(impl_line);
 }
 
 }  // namespace marlstone

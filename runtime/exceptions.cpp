@@ -1,33 +1,16 @@
 // Matching the pending exception against a class or a tuple of classes,
 // and finishing an iteration that ended with or without StopIteration.
+#include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
 
 namespace marlstone {
 namespace {
 
-// The thread's pending exception, taken out on construction and put back
-// on destruction; whatever was raised in between is released.
-class pending_exception_aside {
-public:
-    pending_exception_aside() noexcept { PyErr_Fetch(&type_, &value_, &traceback_); }
-    ~pending_exception_aside() {
-        PyErr_Clear();
-        PyErr_Restore(type_, value_, traceback_);
-    }
-    pending_exception_aside(const pending_exception_aside&) = delete;
-    pending_exception_aside& operator=(const pending_exception_aside&) = delete;
-
-private:
-    PyObject* type_ = nullptr;
-    PyObject* value_ = nullptr;
-    PyObject* traceback_ = nullptr;
-};
-
 // Whether `pending` is a subclass of the exception class `cls`, with the
 // pending exception set aside for the test. A failing test is reported as
 // unraisable and counts as no match.
 int is_subclass_aside(PyObject* pending, PyObject* cls) {
-    pending_exception_aside aside;
+    const pending_exception_aside aside(PyThreadState_GET());
     int result = PyObject_IsSubclass(pending, cls);
     if (result < 0) {
         PyErr_WriteUnraisable(pending);
