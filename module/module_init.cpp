@@ -20,45 +20,37 @@ static_assert(host_api_version == PYTHON_API_VERSION);
 // The module defines no functions: only the terminating entry.
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-// Takes a reference of start-up's own to an object a host call lent.
-PyObject* keep(PyObject* lent) {
-    return ref::borrow(lent).release();
+// A reference of start-up's own to an object a host call lent.
+ref keep(PyObject* lent) {
+    return ref::borrow(lent);
 }
 
 bool make_constants() {
-    startup.int_one = PyInt_FromLong(1);
-    if (!startup.int_one) MS_FAIL(1);
-    startup.int_eight = PyInt_FromLong(8);
-    if (!startup.int_eight) MS_FAIL(1);
+    if (!startup.int_one.set(ref::steal(PyInt_FromLong(1)))) MS_FAIL(1);
+    if (!startup.int_eight.set(ref::steal(PyInt_FromLong(8)))) MS_FAIL(1);
     return true;
 }
 
 bool run_steps() {
+    // A start-up that runs again (the module imported anew after a failed
+    // import) first releases what the one before made.
+    startup.clear();
     if (check_host_version(Py_GetVersion()) < 0) MS_FAIL(1);
     startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
-    startup.empty_tuple = PyTuple_New(0);
-    if (!startup.empty_tuple) MS_FAIL(1);
-    startup.empty_bytes = PyString_FromStringAndSize(nullptr, 0);
-    if (!startup.empty_bytes) MS_FAIL(1);
+    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MS_FAIL(1);
+    if (!startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
     // In the debug host the macro names the reference-tracing variant.
-    startup.module = keep(Py_InitModule4("marlstone", no_methods, nullptr, nullptr, host_api_version));
-    if (!startup.module) MS_FAIL(1);
-    startup.ns = keep(PyModule_GetDict(startup.module));
-    if (!startup.ns) MS_FAIL(1);
-    startup.builtins = keep(PyImport_AddModule("__builtin__"));
-    if (!startup.builtins) MS_FAIL(1);
+    if (!startup.module.set(keep(Py_InitModule4("marlstone", no_methods, nullptr, nullptr, host_api_version)))) MS_FAIL(1);
+    if (!startup.ns.set(keep(PyModule_GetDict(startup.module)))) MS_FAIL(1);
+    if (!startup.builtins.set(keep(PyImport_AddModule("__builtin__")))) MS_FAIL(1);
     // Taken as found, with whatever attributes it already holds.
-    startup.options = keep(PyImport_AddModule("marlstone_runtime"));
-    if (!startup.options) MS_FAIL(1);
+    if (!startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
     if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
     if (!make_name_table()) MS_FAIL(1);
     if (!make_constants()) return false;
-    startup.open = get_builtin(names.open).release();
-    if (!startup.open) MS_FAIL(27);
-    startup.range = get_builtin(names.range).release();
-    if (!startup.range) MS_FAIL(32);
-    startup.slice_to_8 = PySlice_New(Py_None, startup.int_eight, Py_None);
-    if (!startup.slice_to_8) MS_FAIL(35);
+    if (!startup.open.set(get_builtin(names.open))) MS_FAIL(27);
+    if (!startup.range.set(get_builtin(names.range))) MS_FAIL(32);
+    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) MS_FAIL(35);
     return run_copy_rename_job();
 }
 
@@ -71,8 +63,7 @@ void failure_exit() {
             add_traceback_entry("init marlstone", failure.impl_file, failure.impl_line,
                                 failure.step_line, failure.file_name);
         }
-        ref::steal(startup.module).reset();
-        startup.module = nullptr;
+        startup.module.clear();
         return;
     }
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init marlstone");

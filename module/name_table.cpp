@@ -9,7 +9,7 @@ namespace marlstone {
 namespace {
 
 struct name_entry {
-    PyObject** place;
+    held_ref* place;
     const char* text;
     Py_ssize_t length;  // bytes, without the terminator
     bool interned;
@@ -18,11 +18,11 @@ struct name_entry {
 // A plain entry is made over exactly its length; an interned one from its
 // terminated text.
 template <std::size_t N>
-constexpr name_entry interned(PyObject*& place, const char (&text)[N]) {
+constexpr name_entry interned(held_ref& place, const char (&text)[N]) {
     return {&place, text, static_cast<Py_ssize_t>(N - 1), true};
 }
 template <std::size_t N>
-constexpr name_entry plain(PyObject*& place, const char (&text)[N]) {
+constexpr name_entry plain(held_ref& place, const char (&text)[N]) {
     return {&place, text, static_cast<Py_ssize_t>(N - 1), false};
 }
 
@@ -84,18 +84,18 @@ const name_entry name_entries[] = {
 
 static_assert(sizeof name_entries / sizeof name_entries[0] == 47 + 5);
 
-PyObject* make_string(const name_entry& entry) {
-    if (entry.interned) return PyString_InternFromString(entry.text);
-    return PyString_FromStringAndSize(entry.text, entry.length);
+ref make_string(const name_entry& entry) {
+    if (entry.interned) return ref::steal(PyString_InternFromString(entry.text));
+    return ref::steal(PyString_FromStringAndSize(entry.text, entry.length));
 }
 
 }  // namespace
 
 bool make_name_table() {
     for (const name_entry& entry : name_entries) {
-        *entry.place = make_string(entry);
-        if (!*entry.place) return false;
-        if (PyObject_Hash(*entry.place) == -1) return false;
+        PyObject* made = entry.place->set(make_string(entry));
+        if (!made) return false;
+        if (PyObject_Hash(made) == -1) return false;
     }
     return true;
 }

@@ -5,6 +5,11 @@
 // be released twice by accident and cannot be forgotten on an early return.
 // A plain `PyObject*` is always a lent reference: valid while its owner
 // holds it, never released by whoever received it.
+//
+// `held_ref` is the owner of a process-wide value (the start-up values):
+// it holds one reference until it is given another, and then releases the
+// old one, so that start-up, run again after a failed import, replaces its
+// values instead of leaking them.
 #pragma once
 
 #include "runtime/host.h"
@@ -62,6 +67,33 @@ public:
 
 private:
     explicit ref(PyObject* p) noexcept : p_(p) {}
+    PyObject* p_ = nullptr;
+};
+
+// Has no destructor of its own: static destructors run after the host has
+// been finalized, so the last value held is deliberately never released.
+// Reads give the lent pointer, so that it passes wherever a `PyObject*` is
+// taken.
+class held_ref {
+public:
+    constexpr held_ref() noexcept = default;
+    held_ref(const held_ref&) = delete;
+    held_ref& operator=(const held_ref&) = delete;
+
+    // Takes over `fresh` (which may be empty) and releases what was held
+    // before. Returns the new value, lent.
+    PyObject* set(ref fresh) noexcept {
+        PyObject* old = p_;
+        p_ = fresh.release();
+        Py_XDECREF(old);
+        return p_;
+    }
+    void clear() noexcept { set(ref()); }
+
+    PyObject* get() const noexcept { return p_; }
+    operator PyObject*() const noexcept { return p_; }
+
+private:
     PyObject* p_ = nullptr;
 };
 

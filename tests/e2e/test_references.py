@@ -117,3 +117,53 @@ def test_growth_per_pair_no_more_than_the_script(tmp_path, sources, case, record
     # The listing alone keeps a reference per name: a script that grows by
     # less than that was not measured over the job.
     assert script_rate >= 1.0, detail
+
+
+# After the harness's own failed import, the epilogue imports the module
+# anew, again and again, each time after dropping it from sys.modules: every
+# repeat runs start-up again and fails at the same step. The total is taken
+# over 50 repeats, after a few that warm the host's caches; one more repeat
+# then shows what the importer sees.
+REPEAT_FAILED_IMPORT = r'''
+import gc, sys
+
+def _import_again():
+    sys.modules.pop("marlstone", None)
+    try:
+        __import__("marlstone")
+    except IndexError:
+        tb = sys.exc_info()[2]
+        entries = []
+        while tb is not None:
+            code = tb.tb_frame.f_code
+            if code.co_filename == "marlstone.py":
+                entries.append([code.co_filename, tb.tb_lineno, code.co_name])
+            tb = tb.tb_next
+        return entries
+    finally:
+        sys.exc_clear()
+    raise AssertionError("the import did not fail")
+
+for _k in range(5):
+    _import_again()
+gc.collect()
+_before = sys.gettotalrefcount()
+for _k in range(50):
+    _import_again()
+del _k
+gc.collect()
+report["refs"] = sys.gettotalrefcount() - _before
+report["entries"] = _import_again()
+report["option"] = repr(sys.modules["marlstone_runtime"].cline_in_traceback)
+'''
+
+
+def test_repeated_failed_imports_release_what_each_start_up_made(tmp_path):
+    outcome = run_job(["marlstone"], epilogue=REPEAT_FAILED_IMPORT).expect_error("IndexError", 6)
+    detail = outcome.describe()
+    # A start-up that kept its values would leave some 80 references a repeat.
+    assert outcome.report["refs"] <= 5, detail
+    # Each repeat still reports its step, and the option made by the first
+    # report is the one the later ones read.
+    assert outcome.report["entries"] == [[b"marlstone.py", 6, b"init marlstone"]], detail
+    assert outcome.report["option"] == b"False", detail

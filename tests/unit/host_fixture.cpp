@@ -17,8 +17,8 @@ bool measuring = false;
 
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-PyObject* keep(PyObject* lent) {
-    return ref::borrow(lent).release();
+ref keep(PyObject* lent) {
+    return ref::borrow(lent);
 }
 
 [[noreturn]] void give_up(const char* what) {
@@ -31,26 +31,31 @@ PyObject* keep(PyObject* lent) {
 // with the test module standing in for `marlstone`.
 void fill_startup_values() {
     startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
-    startup.empty_tuple = PyTuple_New(0);
-    startup.empty_bytes = PyString_FromStringAndSize(nullptr, 0);
-    if (!startup.empty_tuple || !startup.empty_bytes) give_up("the empty tuple and bytes");
+    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0))) ||
+        !startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) {
+        give_up("the empty tuple and bytes");
+    }
     // The debug headers rename Py_InitModule4 to its reference-tracing form.
-    startup.module = keep(Py_InitModule4("marlstone_unit", no_methods, nullptr, nullptr, PYTHON_API_VERSION));
-    if (!startup.module) give_up("the test module");
-    startup.ns = keep(PyModule_GetDict(startup.module));
-    startup.builtins = keep(PyImport_AddModule("__builtin__"));
-    startup.options = keep(PyImport_AddModule("marlstone_runtime"));
-    if (!startup.ns || !startup.builtins || !startup.options) give_up("the namespace and modules");
+    if (!startup.module.set(keep(Py_InitModule4("marlstone_unit", no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) {
+        give_up("the test module");
+    }
+    if (!startup.ns.set(keep(PyModule_GetDict(startup.module))) ||
+        !startup.builtins.set(keep(PyImport_AddModule("__builtin__"))) ||
+        !startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) {
+        give_up("the namespace and modules");
+    }
     if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) give_up("__builtins__");
     if (!make_name_table()) give_up("the name table");
-    startup.int_one = PyInt_FromLong(1);
-    startup.int_eight = PyInt_FromLong(8);
-    if (!startup.int_one || !startup.int_eight) give_up("the integer constants");
-    startup.open = get_builtin(names.open).release();
-    startup.range = get_builtin(names.range).release();
-    if (!startup.open || !startup.range) give_up("the cached builtins");
-    startup.slice_to_8 = PySlice_New(Py_None, startup.int_eight, Py_None);
-    if (!startup.slice_to_8) give_up("the cached slice");
+    if (!startup.int_one.set(ref::steal(PyInt_FromLong(1))) ||
+        !startup.int_eight.set(ref::steal(PyInt_FromLong(8)))) {
+        give_up("the integer constants");
+    }
+    if (!startup.open.set(get_builtin(names.open)) || !startup.range.set(get_builtin(names.range))) {
+        give_up("the cached builtins");
+    }
+    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) {
+        give_up("the cached slice");
+    }
 }
 
 
