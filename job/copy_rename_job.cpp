@@ -7,6 +7,7 @@
 #include "job/copy_rename_job.h"
 
 #include "job/job_steps.h"
+#include "job/name_claims.h"
 #include "job/name_guard.h"
 #include "job/prefix_check.h"
 #include "runtime/runtime_services.h"
@@ -146,8 +147,8 @@ bool take_destination_listing(name_guard& guard, PyObject* dir_global, std::stri
 }
 
 // The source listing, then the destination listings that the guard needs
-// before the first pair.
-bool list_folders(name_guard& guard) {
+// before the first pair, and what the claims of new names need.
+bool list_folders(name_guard& guard, claim_settings& claims) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
     if (!listing) MS_FAIL(29);
     if (!bind(names.names, listing)) MS_FAIL(29);
@@ -158,6 +159,7 @@ bool list_folders(name_guard& guard) {
     prefix.reset();
     if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
     if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
+    if (!claims.prepare()) MS_FAIL(29);
     return true;
 }
 
@@ -244,8 +246,9 @@ void raise_no_free_name() {
     if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
-// Lines 35 to 38, drawn again while the name is taken.
-bool give_new_name(name_guard& guard) {
+// Lines 35 to 38, drawn again while the name is taken: known to the guard,
+// or standing on disk when its files are claimed.
+bool give_new_name(name_guard& guard, const claim_settings& settings, pair_claims& claims) {
     for (int draw = 1;; ++draw) {
         ref drawn = draw_uuid_text();
         if (!drawn) MS_FAIL(35);
@@ -259,7 +262,9 @@ bool give_new_name(name_guard& guard) {
         if (taken < 0) MS_FAIL(35);
         if (!taken) {
             if (by_value && !guard.add(value)) MS_FAIL(35);
-            return true;
+            const claim_result claimed = claim_pair(settings, claims);
+            if (claimed == claim_result::failed) MS_FAIL(35);
+            if (claimed != claim_result::taken) return true;
         }
         if (draw == max_draws) {
             raise_no_free_name();
@@ -285,17 +290,27 @@ bool copy_file() {
     return static_cast<bool>(call_method_args(std::move(copy), args, 2));
 }
 
-bool copy_annotation() {
-    if (!bind_join_in_loop(names.from_file, names.from_xml_dir, names.basename, names.dot_xml)) MS_FAIL(40);
-    if (!bind_join_in_loop(names.to_file, names.to_xml_dir, names.to_name, names.dot_xml)) MS_FAIL(41);
-    if (!copy_file()) MS_FAIL(42);
+// The claim is kept only where the job's own path is the claimed one.
+bool bind_destination(PyObject* dir_global, PyObject* ext, claimed_file& claim) {
+    ref joined = join_in_loop(dir_global, names.to_name, ext);
+    if (!joined || !bind(names.to_file, joined)) return false;
+    claim.keep_if_at(joined.get());
     return true;
 }
 
-bool copy_image() {
+bool copy_annotation(pair_claims& claims) {
+    if (!bind_join_in_loop(names.from_file, names.from_xml_dir, names.basename, names.dot_xml)) MS_FAIL(40);
+    if (!bind_destination(names.to_xml_dir, names.dot_xml, claims.xml)) MS_FAIL(41);
+    if (!copy_file()) MS_FAIL(42);
+    claims.xml.filled();
+    return true;
+}
+
+bool copy_image(pair_claims& claims) {
     if (!bind_join_in_loop(names.from_file, names.from_jpg_dir, names.basename, names.dot_jpg)) MS_FAIL(44);
-    if (!bind_join_in_loop(names.to_file, names.to_jpg_dir, names.to_name, names.dot_jpg)) MS_FAIL(45);
+    if (!bind_destination(names.to_jpg_dir, names.dot_jpg, claims.jpg)) MS_FAIL(45);
     if (!copy_file()) MS_FAIL(46);
+    claims.jpg.filled();
     return true;
 }
 
@@ -350,15 +365,17 @@ bool print_progress() {
     return true;
 }
 
-// Lines 33 to 49 for the current `i`.
-bool run_pair(name_guard& guard) {
-    return take_entry() && split_extension() && give_new_name(guard) && copy_annotation() &&
-           copy_image() && write_record() && print_progress();
+// Lines 33 to 49 for the current `i`. Claims that no copy filled are
+// removed when the pair stops part-way, before the import fails.
+bool run_pair(name_guard& guard, const claim_settings& settings) {
+    pair_claims claims;
+    return take_entry() && split_extension() && give_new_name(guard, settings, claims) &&
+           copy_annotation(claims) && copy_image(claims) && write_record() && print_progress();
 }
 
 
 // The loop of line 32; the walked sequence is released when this returns.
-bool copy_pairs(name_guard& guard) {
+bool copy_pairs(name_guard& guard, const claim_settings& settings) {
     ref num = get_global(names.num);
     if (!num) MS_FAIL(32);
     ref positions = call_one_arg(startup.range, num.get());
@@ -373,7 +390,7 @@ bool copy_pairs(name_guard& guard) {
         if (more == 0) return true;
         if (!bind(names.i, i)) MS_FAIL(32);
         i.reset();
-        if (!run_pair(guard)) return false;
+        if (!run_pair(guard, settings)) return false;
     }
 }
 
@@ -391,9 +408,10 @@ bool finish() {
 
 bool run_copy_rename_job() {
     name_guard guard;
+    claim_settings claims;
     return import_modules() && read_arguments() && derive_folders() &&
-           make_destination_folders() && open_rename_list() && list_folders(guard) &&
-           count_names() && copy_pairs(guard) && finish();
+           make_destination_folders() && open_rename_list() && list_folders(guard, claims) &&
+           count_names() && copy_pairs(guard, claims) && finish();
 }
 
 }  // namespace marlstone

@@ -80,9 +80,15 @@ const name_entry name_entries[] = {
     interned(names.altsep, "altsep"),
     interned(names.splitdrive, "splitdrive"),
     interned(names.lexists, "lexists"),
+    interned(names.O_WRONLY, "O_WRONLY"),
+    interned(names.O_CREAT, "O_CREAT"),
+    interned(names.O_EXCL, "O_EXCL"),
+    interned(names.O_BINARY, "O_BINARY"),
+    interned(names.getsize, "getsize"),
+    interned(names.remove, "remove"),
 };
 
-static_assert(sizeof name_entries / sizeof name_entries[0] == 47 + 5);
+static_assert(sizeof name_entries / sizeof name_entries[0] == 47 + 11);
 
 ref make_string(const name_entry& entry) {
     if (entry.interned) return ref::steal(PyString_InternFromString(entry.text));

@@ -103,12 +103,19 @@ struct name_table {
     held_ref dot_xml;       // ".xml" (plain)
 
     // Names the job's safeguards need beyond the table above: flushing each
-    // record, checking the prefix, and testing new names on disk.
+    // record, checking the prefix, testing new names on disk, and claiming
+    // them there before the copies.
     held_ref flush;
     held_ref sep;
     held_ref altsep;
     held_ref splitdrive;
     held_ref lexists;
+    held_ref O_WRONLY;
+    held_ref O_CREAT;
+    held_ref O_EXCL;
+    held_ref O_BINARY;
+    held_ref getsize;
+    held_ref remove;
 };
 
 inline startup_values startup;
