@@ -13,12 +13,19 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PY_PKGS="python2.7 python2.7-dev python2.7-dbg"
 TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest python3-pytest-xdist imagemagick"
-# libasan/libubsan for the sanitizer build; valgrind for checks by hand.
+# libasan/libubsan for the sanitizer build.
 TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
 
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
 missing=""
+py_missing=""
 for p in $PY_PKGS $TOOL_PKGS; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    installed "$p" && continue
+    missing="$missing $p"
+    case " $PY_PKGS " in *" $p "*) py_missing=1 ;; esac
 done
 if [ -z "$missing" ]; then
     echo "setup: everything is installed"
@@ -28,9 +35,11 @@ echo "setup: installing$missing"
 
 export DEBIAN_FRONTEND=noninteractive
 
-# Derive the bullseye source from the configured bookworm one(s).
+# Only the interpreter comes from the older release: its source and pin are
+# written where the interpreter is missing, and never touched otherwise.
 derived=/etc/apt/sources.list.d/marlstone-bullseye.sources
-if [ ! -f "$derived" ]; then
+pin=/etc/apt/preferences.d/marlstone-bullseye.pref
+if [ -n "$py_missing" ] && [ ! -f "$derived" ]; then
     src=""
     for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
         if [ -f "$f" ] && grep -q bookworm "$f"; then src="$f"; break; fi
@@ -58,12 +67,14 @@ fi
 
 # Every suite of that release, its updates and security suites too, stays
 # below bookworm's default priority.
-tmp=$(mktemp)
-for suite in bullseye bullseye-updates bullseye-security; do
-    printf 'Package: *\nPin: release n=%s\nPin-Priority: 100\n\n' "$suite" >> "$tmp"
-done
-$SUDO install -m 0644 "$tmp" /etc/apt/preferences.d/marlstone-bullseye.pref
-rm -f "$tmp"
+if [ -n "$py_missing" ]; then
+    tmp=$(mktemp)
+    for suite in bullseye bullseye-updates bullseye-security; do
+        printf 'Package: *\nPin: release n=%s\nPin-Priority: 100\n\n' "$suite" >> "$tmp"
+    done
+    $SUDO install -m 0644 "$tmp" "$pin"
+    rm -f "$tmp"
+fi
 
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
