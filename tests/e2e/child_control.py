@@ -10,6 +10,8 @@ import subprocess
 import tempfile
 import time
 
+import pytest
+
 import harness
 
 NOBODY = "nobody"
@@ -51,6 +53,50 @@ def drop_to(ids):
     return become
 
 
+def unprivileged_user(needed):
+    """Who a child must run as for permission bits to stop it: None (this
+    process's user) unless running as root, else the user nobody.  Skips the
+    test where there is no such user or it cannot read the paths `needed`."""
+    if os.geteuid() != 0:
+        return None
+    user = nobody_ids()
+    if user is None:
+        pytest.skip("running as root and there is no user nobody to drop to")
+    for path in needed:
+        if not others_can_read(path):
+            pytest.skip("user nobody cannot read %s" % path)
+    return user
+
+
+def hand_over(root, user):
+    """Makes `user` the owner of root and of every folder and file under it."""
+    for folder, dirs, files in os.walk(root):
+        for entry in [folder] + [os.path.join(folder, n) for n in files]:
+            os.chown(entry, *user)
+
+
+def read_lines(stream, have, count, timeout=120):
+    """Reads the pipe `stream` onto the bytes `have` until they hold `count`
+    whole lines (or the writer ends); returns them."""
+    deadline = time.monotonic() + timeout
+    sel = selectors.DefaultSelector()
+    sel.register(stream, selectors.EVENT_READ)
+    try:
+        while have.count(b"\n") < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise harness.ChildTimeout(timeout, have, b"")
+            if not sel.select(left):
+                continue
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                break
+            have += chunk
+    finally:
+        sel.close()
+    return have
+
+
 class Child:
     """One running job child; its stdout is unbuffered (-u)."""
 
@@ -82,22 +128,7 @@ class Child:
 
     def wait_for_lines(self, count, timeout=120):
         """Reads stdout until it holds `count` whole lines (or the child ends)."""
-        deadline = time.monotonic() + timeout
-        sel = selectors.DefaultSelector()
-        sel.register(self.proc.stdout, selectors.EVENT_READ)
-        try:
-            while self.stdout.count(b"\n") < count:
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    raise harness.ChildTimeout(timeout, self.stdout, b"")
-                if not sel.select(left):
-                    continue
-                chunk = os.read(self.proc.stdout.fileno(), 65536)
-                if not chunk:
-                    break
-                self.stdout += chunk
-        finally:
-            sel.close()
+        self.stdout = read_lines(self.proc.stdout, self.stdout, count, timeout)
 
     def signal(self, signum):
         self.proc.send_signal(signum)

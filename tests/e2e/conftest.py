@@ -1,7 +1,12 @@
 # pytest wiring for the end-to-end tests: puts this folder on sys.path so that
-# tests import harness, and offers the host and a dataset factory as fixtures.
+# tests import harness, and offers the host, a dataset factory and scratch
+# places (one another user can reach, one on a nearly full device) as fixtures.
+import errno
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 import pytest
 
@@ -26,3 +31,68 @@ def dataset(tmp_path):
 @pytest.fixture
 def sample_dir():
     return str(harness.REPO / "sample")
+
+
+@pytest.fixture
+def small_device(tmp_path):
+    """small_device(free_pages) -> the folder of a fresh tmpfs with just that
+    many pages free; skipped where a tmpfs cannot be mounted."""
+    if os.geteuid() != 0:
+        pytest.skip("mounting a tmpfs needs root")
+    mounts = []
+
+    def make(free_pages):
+        mount = tmp_path / ("device%d" % len(mounts))
+        mount.mkdir()
+        made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs", str(mount)],
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if made.returncode != 0:
+            pytest.skip("tmpfs cannot be mounted here: %s" % made.stdout.decode(errors="replace"))
+        mounts.append(mount)
+        filler = str(mount / "filler")
+        with open(filler, "wb", buffering=0) as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+            except OSError as exc:
+                assert exc.errno == errno.ENOSPC
+        os.truncate(filler, os.path.getsize(filler) // 4096 * 4096 - free_pages * 4096)
+        return mount
+
+    try:
+        yield make
+    finally:
+        for mount in mounts:
+            subprocess.run(["umount", str(mount)], check=True)
+
+
+@pytest.fixture
+def one_free_page(small_device):
+    """A tmpfs whose free space is one page; skipped where it cannot be mounted."""
+    return small_device(1)
+
+
+@pytest.fixture
+def list_alone_on_full_device(tmp_path, one_free_page):
+    """(a destination root on a tmpfs with one page free, the folder on the
+    roomy disk that its Annotations and JPEGImages link into): only the
+    rename list is written to the full device."""
+    real = tmp_path / "real"
+    (real / "Annotations").mkdir(parents=True)
+    (real / "JPEGImages").mkdir()
+    for folder in ("Annotations", "JPEGImages"):
+        os.symlink(os.path.join("..", "real", folder), str(one_free_page / folder))
+    return one_free_page, real
+
+
+@pytest.fixture
+def shared_tmp():
+    """A scratch folder outside pytest's private one, so that another user
+    can reach it; permissions are given back before it is removed."""
+    path = tempfile.mkdtemp(prefix="marlstone-faults-")
+    os.chmod(path, 0o755)
+    yield path
+    for folder, dirs, files in os.walk(path):
+        for d in dirs:
+            os.chmod(os.path.join(folder, d), 0o755)
+    shutil.rmtree(path)

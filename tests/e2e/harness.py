@@ -153,6 +153,28 @@ def _keep_ubsan_findings(stderr):
             f.write(stderr)
 
 
+def host_environment(changes=None, module_dir=True):
+    """The environment of a host interpreter child: this process's, less its
+    PYTHON* settings, with the built module on PYTHONPATH (module_dir=False:
+    none, for a child that must find an installed one), no .pyc files written
+    and a UTF-8 locale; then `changes`, where None removes a variable."""
+    child_env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    if module_dir:
+        child_env["PYTHONPATH"] = HOST.module_dir
+    child_env.update(PYTHONDONTWRITEBYTECODE="1", LC_ALL="C.UTF-8")
+    # A sanitizer build's module needs its runtime loaded first in the
+    # child; the pytest process itself must not get it.
+    preload = os.environ.get("MARLSTONE_CHILD_PRELOAD")
+    if preload:
+        child_env["LD_PRELOAD"] = " ".join(filter(None, (preload, child_env.get("LD_PRELOAD"))))
+    for key, value in (changes or {}).items():
+        if value is None:
+            child_env.pop(key, None)
+        else:
+            child_env[key] = value
+    return child_env
+
+
 def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=False, env=None):
     """Runs one fresh child: sys.argv = argv, prelude, the import (or the
     reference script), epilogue; returns its Outcome."""
@@ -165,19 +187,7 @@ def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=Fals
                "reference": str(REFERENCE) if reference else "", "result": result_path}
         with open(cfg_path, "w") as f:
             json.dump(cfg, f)
-        child_env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-        child_env.update(PYTHONPATH=HOST.module_dir, PYTHONDONTWRITEBYTECODE="1",
-                         MARLSTONE_HARNESS=cfg_path, LC_ALL="C.UTF-8")
-        # A sanitizer build's module needs its runtime loaded first in the
-        # child; the pytest process itself must not get it.
-        preload = os.environ.get("MARLSTONE_CHILD_PRELOAD")
-        if preload:
-            child_env["LD_PRELOAD"] = " ".join(filter(None, (preload, child_env.get("LD_PRELOAD"))))
-        for key, value in (env or {}).items():
-            if value is None:
-                child_env.pop(key, None)
-            else:
-                child_env[key] = value
+        child_env = host_environment(dict(env or {}, MARLSTONE_HARNESS=cfg_path))
         try:
             proc = subprocess.run([HOST.python, str(CHILD)], cwd=cwd, env=child_env,
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,

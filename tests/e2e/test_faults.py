@@ -5,14 +5,11 @@ each record names whole copies, at most the pair in flight lacks one, and
 the source is left as it was."""
 import errno
 import os
-import shutil
 import signal
-import subprocess
-import tempfile
 
 import pytest
 
-from child_control import Child, nobody_ids, others_can_read, run_as
+from child_control import Child, hand_over, run_as, unprivileged_user
 from harness import CHILD, HOST, make_dataset, run_job, tree, tree_hash, uuid_prelude
 from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines, table_params
 
@@ -81,40 +78,10 @@ def test_rename_list_on_dev_full_fails_at_the_record(tmp_path):
     assert tree_hash(src) == src_hash
 
 
-@pytest.fixture
-def one_free_page(tmp_path):
-    """A tmpfs whose free space is one page; skipped where it cannot be mounted."""
-    if os.geteuid() != 0:
-        pytest.skip("mounting a tmpfs needs root")
-    mount = tmp_path / "full"
-    mount.mkdir()
-    made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs", str(mount)],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-    if made.returncode != 0:
-        pytest.skip("tmpfs cannot be mounted here: %s" % made.stdout.decode(errors="replace"))
-    try:
-        filler = str(mount / "filler")
-        with open(filler, "wb", buffering=0) as f:
-            try:
-                while True:
-                    f.write(b"\0" * 4096)
-            except OSError as exc:
-                assert exc.errno == errno.ENOSPC
-        os.truncate(filler, os.path.getsize(filler) // 4096 * 4096 - 4096)
-        yield mount
-    finally:
-        subprocess.run(["umount", str(mount)], check=True)
-
-
-def test_rename_list_filling_its_device_claims_only_what_is_on_disk(tmp_path, one_free_page):
+def test_rename_list_filling_its_device_claims_only_what_is_on_disk(tmp_path, list_alone_on_full_device):
+    one_free_page, real = list_alone_on_full_device
     names = ["p%03d" % k for k in range(400)]
     src = make_dataset(str(tmp_path / "src"), names)
-    real = tmp_path / "real"
-    (real / "Annotations").mkdir(parents=True)
-    (real / "JPEGImages").mkdir()
-    # The copies go to the roomy disk; only the rename list is on the full device.
-    for folder in ("Annotations", "JPEGImages"):
-        os.symlink(os.path.join("..", "real", folder), str(one_free_page / folder))
     order, src_hash = listing(src), tree_hash(src)
 
     out = run_job([JOB, fs(src), fs(one_free_page)]).expect_error("IOError", 48)
@@ -241,19 +208,6 @@ def test_collision_limit(tmp_path, collisions):
 
 # --- folders that cannot be written or read, an image missing ----------------
 
-@pytest.fixture
-def shared_tmp():
-    """A scratch folder outside pytest's private one, so that another user
-    can reach it; permissions are given back before it is removed."""
-    path = tempfile.mkdtemp(prefix="marlstone-faults-")
-    os.chmod(path, 0o755)
-    yield path
-    for folder, dirs, files in os.walk(path):
-        for d in dirs:
-            os.chmod(os.path.join(folder, d), 0o755)
-    shutil.rmtree(path)
-
-
 # Setup steps take the work root and the base name that the host lists in
 # the middle of the source folder ("{mid}" in a path).
 def _chmod(rel, mode):
@@ -309,15 +263,7 @@ PERMISSION_CASES = [
 @pytest.mark.parametrize("needs_bits,steps,etype,line,err,fails_at,left",
                          table_params(PERMISSION_CASES))
 def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, err, fails_at, left):
-    user = None
-    if needs_bits and os.geteuid() == 0:
-        # Permission bits do not stop root: the child runs as nobody.
-        user = nobody_ids()
-        if user is None:
-            pytest.skip("running as root and there is no user nobody to drop to")
-        for needed in (HOST.module_path, str(CHILD)):
-            if not others_can_read(needed):
-                pytest.skip("user nobody cannot read %s" % needed)
+    user = unprivileged_user((HOST.module_path, str(CHILD))) if needs_bits else None
     names = ["k%d" % k for k in range(7)]
     src = make_dataset(os.path.join(shared_tmp, "src"), names)
     order = listing(src)
@@ -325,9 +271,7 @@ def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, er
     for step in steps:
         step(shared_tmp, mid)
     if user is not None:
-        for folder, dirs, files in os.walk(shared_tmp):
-            for entry in [folder] + [os.path.join(folder, n) for n in files]:
-                os.chown(entry, *user)
+        hand_over(shared_tmp, user)
     dst = os.path.join(shared_tmp, "dst")
     before, src_before = tree(dst), tree(src)
 

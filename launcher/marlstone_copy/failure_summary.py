@@ -1,0 +1,75 @@
+"""The one-line summary of a job that stopped: the step and what it does,
+how many pairs were done, the exception, and how many pairs the rename list
+on disk records.  The step comes from the traceback entry that the module
+adds ("marlstone.py", the step line, "init marlstone")."""
+import os
+import traceback
+
+from marlstone_copy.rename_list import recorded
+from marlstone_copy.step_texts import STEP_TEXTS
+
+MODULE_FILE = "marlstone.py"
+MODULE_FUNCTION = "init marlstone"
+FIRST_PAIR_STEP, RECORD_STEP = 33, 48   # the steps of a pair before its record stands
+
+
+def step_line(tb):
+    """The step line of the module's traceback entry, or None."""
+    while tb is not None:
+        code = tb.tb_frame.f_code
+        if code.co_filename == MODULE_FILE and code.co_name.startswith(MODULE_FUNCTION):
+            return tb.tb_lineno
+        tb = tb.tb_next
+    return None
+
+
+def pairs_done(line, ns):
+    """Pairs whose copies and record the job finished before it stopped:
+    none before the loop binds `i`; then every pair before `i`, and pair `i`
+    too once its record was written (at the progress line, between pairs,
+    after the loop)."""
+    i = ns.get("i")
+    if not isinstance(i, (int, long)):
+        return 0
+    if FIRST_PAIR_STEP <= line <= RECORD_STEP:
+        return i
+    return i + 1
+
+
+def close_rename_list(ns):
+    """Closes the rename list that the failing job left open, so that what
+    its buffer held is on disk (or lost) now rather than at exit."""
+    f = ns.get("rename_file")
+    try:
+        f.close()
+    except (EnvironmentError, AttributeError, ValueError):
+        pass
+
+
+def _pairs(count):
+    return "1 pair is" if count == 1 else "%d pairs are" % count
+
+
+def summary(failure, ns):
+    """The line for a job that failed with failure (sys.exc_info())."""
+    etype, value, tb = failure
+    what = " ".join(line.strip() for line in traceback.format_exception_only(etype, value))
+    line = step_line(tb)
+    if line is None:
+        return "the job did not start: %s" % what
+    step = "step %d (%s)" % (line, STEP_TEXTS[line]) if line in STEP_TEXTS else "step %d" % line
+    num = ns.get("num")
+    if isinstance(num, (int, long)):
+        where = "after %d of %d pairs" % (pairs_done(line, ns), num)
+    else:
+        where = "before the pairs were counted"
+    text = "stopped at %s %s: %s" % (step, where, what)
+    if "rename_file" in ns:
+        close_rename_list(ns)
+        prefix = ns.get("prefix") or ""
+        path = os.path.join(ns["to_dir"], ns["file_name"])
+        bases = [os.path.splitext(name)[0] for name in ns.get("names") or []]
+        text += "; %s recorded in %s" % (_pairs(recorded(path, bases, prefix)), path)
+    else:
+        text += "; no rename list was made"
+    return text

@@ -1,0 +1,54 @@
+"""The command line of marlstone-copy: its arguments, options and help."""
+import argparse
+import sys
+
+from marlstone_copy.version import VERSION
+
+PROG = "marlstone-copy"
+
+DESCRIPTION = """\
+Copies the annotation/image pairs of the dataset root SRC (Annotations/*.xml
+beside JPEGImages/*.jpg) into the dataset root DST under fresh names, and
+writes the rename list DST/[P]rename.txt. First it checks SRC and DST and
+starts nothing when it finds something that would stop the job part-way."""
+
+EPILOG = """\
+exit codes:
+  0    done (or, with --check, the check found nothing)
+  1    the check found something, or the job failed
+  2    usage error
+  130  interrupted"""
+
+
+class _PrintVersion(argparse.Action):
+    """--version on standard output (Python 2.7's own version action writes
+    to standard error)."""
+
+    def __init__(self, option_strings, dest=argparse.SUPPRESS, default=argparse.SUPPRESS, help=None):
+        super(_PrintVersion, self).__init__(option_strings=option_strings, dest=dest,
+                                            default=default, nargs=0, help=help)
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        sys.stdout.write("%s %s\n" % (PROG, VERSION))
+        parser.exit()
+
+
+def parser():
+    p = argparse.ArgumentParser(prog=PROG, description=DESCRIPTION, epilog=EPILOG,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("src", metavar="SRC", help="the dataset root to copy from")
+    p.add_argument("dst", metavar="DST",
+                   help="the dataset root to copy into; its folders are made where missing")
+    p.add_argument("--prefix", metavar="P",
+                   help="start every new name, and the rename list's name, with P")
+    mode = p.add_mutually_exclusive_group()
+    mode.add_argument("--check", action="store_true",
+                      help="check SRC and DST, and stop there")
+    mode.add_argument("--no-check", action="store_true",
+                      help="start the job without checking first")
+    p.add_argument("--replace-list", action="store_true",
+                   help="overwrite a rename list that holds an earlier run's records")
+    p.add_argument("--traceback", action="store_true",
+                   help="print the whole traceback of a failure, too")
+    p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
+    return p

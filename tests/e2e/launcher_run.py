@@ -1,0 +1,73 @@
+"""Runs the launcher as a user would: `python2.7 -m marlstone_copy` on the
+host interpreter under test, with the build's folder on PYTHONPATH, or a
+command given whole (an installed marlstone-copy).  Its stderr is read as
+the one-line messages it writes."""
+import dataclasses
+import os
+import subprocess
+
+from child_control import drop_to, read_lines
+import harness
+
+PROG = b"marlstone-copy: "
+
+
+@dataclasses.dataclass
+class Run:
+    returncode: int
+    stdout: bytes
+    stderr: bytes
+
+    @property
+    def messages(self):
+        """stderr's lines, each without the program's name before it (a line
+        without it is kept whole)."""
+        return [line[len(PROG):] if line.startswith(PROG) else line
+                for line in self.stderr.split(b"\n")[:-1]]
+
+    def describe(self):
+        return "returncode=%r\nstdout=%r\nstderr=%s" % (
+            self.returncode, self.stdout[-2000:], self.stderr[-4000:].decode("utf-8", "replace"))
+
+
+def launcher(python=None):
+    return [python or harness.HOST.python, "-m", "marlstone_copy"]
+
+
+def start_launcher(args, cwd=None, user=None, command=None, env=None, unbuffered=False,
+                   stdout=subprocess.PIPE):
+    """Popen of the launcher (or of `command`) with args; stdout (unless
+    given) and stderr piped."""
+    cmd = list(command) if command is not None else launcher()
+    if unbuffered:
+        cmd[1:1] = ["-u"]
+    if command is None and not os.path.exists(harness.HOST.module_path):
+        raise harness.HarnessError("module not built: %s" % harness.HOST.module_path)
+    # argparse wraps its help to the terminal's width: a fixed one.
+    child_env = harness.host_environment(dict(env or {}, COLUMNS="80"),
+                                         module_dir=command is None)
+    return subprocess.Popen(cmd + [os.fsencode(a) for a in args], cwd=cwd, env=child_env,
+                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=drop_to(user) if user is not None else None)
+
+
+def finish(proc, stdout=b"", timeout=300):
+    """Waits for a started launcher to end; returns its Run."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        raise harness.ChildTimeout(timeout, stdout + out, err) from None
+    harness._keep_ubsan_findings(err)
+    return Run(proc.returncode, stdout + (out or b""), err)
+
+
+def run_launcher(args, timeout=300, **kw):
+    """Runs the launcher to its end; keywords as for start_launcher."""
+    return finish(start_launcher(args, **kw), timeout=timeout)
+
+
+def wait_for_lines(proc, count, timeout=120):
+    """The launcher's stdout, read until it holds `count` lines."""
+    return read_lines(proc.stdout, b"", count, timeout)

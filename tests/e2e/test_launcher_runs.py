@@ -1,0 +1,235 @@
+"""The launcher running the job: a run that succeeds, and for several failing
+steps (a missing image with --no-check, a missing source, a refused prefix,
+a full device under the rename list, output with no reader, an interrupt)
+the exit code and the one-line summary, checked against what stands on disk
+and what was printed."""
+import dataclasses
+import os
+import re
+import signal
+
+import pytest
+
+from harness import make_dataset, tree
+from launcher_run import finish, run_launcher, start_launcher, wait_for_lines
+from nothing_lost import check_nothing_lost, listing, progress_lines, table_params
+
+NAMES = ["p%d" % k for k in range(10)]
+
+
+def fs(path):
+    return os.fsencode(path)
+
+
+def pairs(count):
+    return b"1 pair is" if count == 1 else b"%d pairs are" % count
+
+
+@dataclasses.dataclass
+class Setup:
+    args: list
+    src: bytes
+    dst: bytes
+    mid: bytes = b""            # the base name the host lists in the middle of the source
+
+
+@dataclasses.dataclass
+class Stop:
+    step: bytes                 # "46 (copying the image)"
+    exception: bytes            # with {src}, {dst} and {mid} filled in
+    at_mid: bool = False        # the middle pair fails; else none was done
+    counted: bool = True        # the pairs were counted before that step
+    list_made: bool = True
+    list_data: bytes = None     # what the rename list holds, where it is no plain file
+    left: tuple = ()            # folders of the failing pair's copies without a record
+
+
+def source(tmp_path, names=NAMES):
+    src = fs(make_dataset(str(tmp_path / "src"), names))
+    order = listing(src)
+    return src, order[len(order) // 2]
+
+
+def image_missing(tmp_path):
+    src, mid = source(tmp_path)
+    os.unlink(os.path.join(src, b"JPEGImages", mid + b".jpg"))
+    dst = fs(tmp_path / "dst")
+    return Setup([b"--no-check", src, dst], src, dst, mid)
+
+
+def source_missing(tmp_path):
+    src, dst = fs(tmp_path / "nowhere"), fs(tmp_path / "dst")
+    return Setup([b"--no-check", src, dst], src, dst)
+
+
+def prefix_a_path(tmp_path):
+    src, _ = source(tmp_path)
+    dst = fs(tmp_path / "dst")
+    return Setup([b"--prefix", b"a/b", src, dst], src, dst)
+
+
+def rename_list_on_dev_full(tmp_path):
+    src, _ = source(tmp_path, NAMES[:3])
+    dst = fs(tmp_path / "dst")
+    os.mkdir(dst)
+    os.symlink(b"/dev/full", os.path.join(dst, b"rename.txt"))
+    return Setup([src, dst], src, dst)
+
+
+ENOENT = b"IOError: [Errno 2] No such file or directory: "
+CASES = [
+    ("image-missing-unchecked", image_missing,
+     Stop(b"46 (copying the image)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True,
+          left=(b"Annotations",))),
+    ("source-missing-unchecked", source_missing,
+     Stop(b"29 (listing the source annotations)",
+          b"OSError: [Errno 2] No such file or directory: '{src}/Annotations'", counted=False)),
+    # The check passes it; the module refuses it before anything is made.
+    ("prefix-a-path", prefix_a_path,
+     Stop(b"11 (reading the prefix)", b"ValueError: prefix must be a plain name, not a path: 'a/b'",
+          counted=False, list_made=False)),
+    # Free space is checked for the destination folder, not behind a link.
+    ("rename-list-on-dev-full", rename_list_on_dev_full,
+     Stop(b"48 (writing the record)", b"IOError: [Errno 28] No space left on device",
+          list_data=b"", left=(b"Annotations", b"JPEGImages"))),
+]
+
+
+@pytest.mark.parametrize("build,stop", table_params(CASES))
+def test_a_failing_step_is_one_line_that_matches_the_disk(tmp_path, build, stop):
+    s = build(tmp_path)
+    order = listing(s.src) if os.path.isdir(os.path.join(s.src, b"Annotations")) else []
+    before = tree(s.dst)
+
+    run = run_launcher(s.args, cwd=str(tmp_path))
+
+    done = order.index(s.mid) if stop.at_mid else 0
+    where = b"after %d of %d pairs" % (done, len(order)) if stop.counted else b"before the pairs were counted"
+    listed = (b"%s recorded in %s/rename.txt" % (pairs(done), s.dst) if stop.list_made
+              else b"no rename list was made")
+    exception = stop.exception.replace(b"{src}", s.src).replace(b"{mid}", s.mid)
+    assert run.returncode == 1, run.describe()
+    assert run.messages == [b"stopped at step %s %s: %s; %s" % (stop.step, where, exception, listed)], \
+        run.describe()
+    if stop.list_made:
+        records, in_flight = check_nothing_lost(s.src, s.dst, order, before, data=stop.list_data)
+        assert len(records) == done
+        assert sorted(in_flight) == sorted(stop.left)
+        assert run.stdout == progress_lines(records, len(order))
+    else:
+        assert tree(s.dst) == before == {}
+        assert run.stdout == b""
+
+
+def test_a_run_that_succeeds_prints_the_progress_lines_alone(tmp_path):
+    src, _ = source(tmp_path)
+    dst = fs(tmp_path / "out" / "dst")
+
+    run = run_launcher(["--prefix", "v1_", src, dst])
+
+    assert (run.returncode, run.stderr) == (0, b""), run.describe()
+    order = listing(src)
+    records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=b"v1_rename.txt",
+                                            prefix=b"v1_")
+    assert (len(records), in_flight) == (len(order), {})
+    assert run.stdout == progress_lines(records, len(order))
+
+
+def test_output_without_a_reader_stops_at_the_first_progress_line(tmp_path):
+    src, _ = source(tmp_path)
+    dst = fs(tmp_path / "dst")
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        proc = start_launcher([src, dst], unbuffered=True, stdout=write_end)
+    finally:
+        os.close(write_end)
+    run = finish(proc)
+
+    records, in_flight = check_nothing_lost(src, dst, listing(src), {})
+    assert (len(records), in_flight) == (1, {})
+    assert run.returncode == 1, run.describe()
+    assert run.messages == [b"stopped at step 49 (printing the progress line) after 1 of 10 pairs: "
+                            b"IOError: [Errno 32] Broken pipe; 1 pair is recorded in %s/rename.txt" % dst]
+
+
+def test_the_records_counted_are_those_on_disk(tmp_path):
+    s = image_missing(tmp_path)
+    os.mkdir(s.dst)
+    os.symlink(b"/dev/null", os.path.join(s.dst, b"rename.txt"))
+    done = listing(s.src).index(s.mid)
+
+    run = run_launcher(s.args)
+
+    assert run.returncode == 1, run.describe()
+    assert run.messages[0].startswith(b"stopped at step 46 (copying the image) after %d of 10 pairs: " % done)
+    assert run.messages[0].endswith(b"; 0 pairs are recorded in %s/rename.txt" % s.dst)
+    copies = [len(os.listdir(os.path.join(s.dst, f))) for f in (b"Annotations", b"JPEGImages")]
+    assert copies == [done + 1, done]
+
+
+def test_traceback_adds_the_whole_traceback_before_the_summary(tmp_path):
+    s = image_missing(tmp_path)
+
+    run = run_launcher([b"--traceback"] + s.args)
+
+    assert run.returncode == 1, run.describe()
+    assert run.messages[0] == b"Traceback (most recent call last):"
+    assert b'  File "marlstone.py", line 46, in init marlstone' in run.messages
+    assert run.messages[-2].startswith(ENOENT)
+    assert run.messages[-1].startswith(b"stopped at step 46 (copying the image) after ")
+
+
+def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
+    device, real = list_alone_on_full_device
+    names = ["p%03d" % k for k in range(400)]
+    src = fs(make_dataset(str(tmp_path / "src"), names))
+    dst, order = fs(device), listing(src)
+
+    # The check sees the records would not fit, and starts nothing.
+    checked = run_launcher([src, dst])
+    assert checked.returncode == 1, checked.describe()
+    assert checked.messages[0] == dst + b": too little free space: 20480 bytes needed, 4096 free", \
+        checked.describe()
+    assert tree(real) == {"Annotations": "dir", "JPEGImages": "dir"}
+    assert not os.path.exists(os.path.join(dst, b"rename.txt"))
+
+    run = run_launcher(["--no-check", src, dst])
+
+    assert run.returncode == 1, run.describe()
+    m = re.fullmatch(rb"stopped at step 48 \(writing the record\) after (\d+) of 400 pairs: "
+                     rb"IOError: \[Errno 28\] No space left on device; (\d+) pairs are recorded in "
+                     + re.escape(os.path.join(dst, b"rename.txt")), run.messages[-1])
+    assert m and len(run.messages) == 1, run.describe()
+    data = open(os.path.join(dst, b"rename.txt"), "rb").read()
+    records, in_flight = check_nothing_lost(src, fs(real), order, {}, data=data, torn_ok=True)
+    assert 0 < len(records) < len(names)
+    assert int(m.group(1)) == int(m.group(2)) == len(records)
+    assert sorted(in_flight) == [b"Annotations", b"JPEGImages"]
+    assert run.stdout == progress_lines(records, len(names))
+
+
+INTERRUPTED = re.compile(rb"stopped at step (\d+) \((.+)\) after (\d+) of 3000 pairs: KeyboardInterrupt; "
+                         rb"(\d+) pairs are recorded in (.+)")
+
+
+def test_an_interrupt_exits_130_with_the_summary(tmp_path):
+    names = ["img%05d" % k for k in range(3000)]
+    # Images of up to ~36 KiB, so that the run lasts long enough to interrupt.
+    src = fs(make_dataset(str(tmp_path / "src"), names, jpg=lambda n: n.encode() * (1 + int(n[3:]) % 37 * 128)))
+    dst = fs(tmp_path / "dst")
+    order = listing(src)
+
+    proc = start_launcher([src, dst], unbuffered=True)
+    printed = wait_for_lines(proc, 40)
+    proc.send_signal(signal.SIGINT)
+    run = finish(proc, stdout=printed)
+
+    assert run.returncode == 130, run.describe()
+    m = INTERRUPTED.fullmatch(run.messages[-1])
+    assert m and len(run.messages) == 1, run.describe()
+    assert m.group(5) == os.path.join(dst, b"rename.txt")
+    records, _ = check_nothing_lost(src, dst, order, {}, partial_ok=True)
+    assert 40 <= len(records) < len(names)
+    assert int(m.group(3)) == int(m.group(4)) == len(records)
+    assert progress_lines(records, len(names)).startswith(run.stdout)

@@ -1,0 +1,68 @@
+"""The launcher's command line: usage errors (exit 2, the usage and one error
+line, nothing made), --help as the README shows it, and --version as the
+build sets it."""
+import os
+import re
+
+import pytest
+
+from harness import REPO, make_dataset
+from launcher_run import run_launcher
+from nothing_lost import table_params
+
+USAGE_ERRORS = [
+    # id, arguments (SRC and DST stand for real folders), the error line
+    ("nothing", [], b"too few arguments"),
+    ("no-destination", ["SRC"], b"too few arguments"),
+    ("three-folders", ["SRC", "DST", "more"], b"unrecognized arguments: more"),
+    ("unknown-option", ["--force", "SRC", "DST"], b"unrecognized arguments: --force"),
+    ("prefix-without-value", ["SRC", "DST", "--prefix"], b"argument --prefix: expected one argument"),
+    ("check-and-no-check", ["--check", "--no-check", "SRC", "DST"],
+     b"argument --no-check: not allowed with argument --check"),
+]
+
+
+@pytest.mark.parametrize("args,error", table_params(USAGE_ERRORS))
+def test_a_usage_error_exits_2_and_makes_nothing(tmp_path, args, error):
+    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
+    dst = tmp_path / "dst"
+    given = [{"SRC": src, "DST": str(dst)}.get(a, a) for a in args]
+
+    run = run_launcher(given)
+
+    assert run.returncode == 2, run.describe()
+    assert run.stdout == b""
+    assert run.stderr.startswith(b"usage: marlstone-copy [-h] [--prefix P] [--check | --no-check]\n")
+    assert run.messages[-1] == b"error: " + error
+    assert not dst.exists()
+
+
+def readme_block(heading):
+    """The indented block that follows the line `heading` in the README."""
+    text = (REPO / "README.md").read_text()
+    at = text.index(heading + "\n")
+    lines = []
+    for line in text[at + len(heading) + 1:].split("\n"):
+        if line.startswith("    ") or (line == "" and lines):
+            lines.append(line[4:])
+        elif lines:
+            break
+    return "\n".join(lines).rstrip("\n") + "\n"
+
+
+def test_help_is_what_the_readme_shows(tmp_path):
+    run = run_launcher(["--help"], cwd=str(tmp_path))
+
+    assert (run.returncode, run.stderr) == (0, b""), run.describe()
+    assert run.stdout.decode() == readme_block("`marlstone-copy --help` prints:")
+    assert os.listdir(str(tmp_path)) == []
+
+
+def test_version_is_the_projects():
+    cmake = (REPO / "CMakeLists.txt").read_text()
+    version = re.search(r"^project\(marlstone VERSION (\S+)", cmake, re.M).group(1)
+
+    run = run_launcher(["--version"])
+
+    assert (run.returncode, run.stderr) == (0, b""), run.describe()
+    assert run.stdout == b"marlstone-copy %s\n" % version.encode()
