@@ -117,12 +117,17 @@ ref slice_to(PyObject* obj, Py_ssize_t stop, PyObject* cached_slice) {
 
 namespace {
 
+// The counts are formatted with %d, which both the host's formatter and the
+// compiler's printf checking accept on every platform: Microsoft's printf
+// rules, which mingw-w64 checks PyErr_Format against, know no %zd. Both
+// counts are below 3.
 void raise_too_many() {
-    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", static_cast<Py_ssize_t>(2));
+    PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %d)", 2);
 }
 
 void raise_need_more(Py_ssize_t got) {
-    PyErr_Format(PyExc_ValueError, "need more than %zd value%.1s to unpack", got, got == 1 ? "" : "s");
+    PyErr_Format(PyExc_ValueError, "need more than %d value%.1s to unpack", static_cast<int>(got),
+                 got == 1 ? "" : "s");
 }
 
 // An exact tuple or list of exactly two items.

@@ -31,7 +31,8 @@ ref add_int_const(PyObject* obj, PyObject* b_obj, host_int b) {
         const digit* digits = reinterpret_cast<PyLongObject*>(obj)->ob_digit;
         const Py_ssize_t size = Py_SIZE(obj);
         if (size >= -1 && size <= 1) {
-            // One digit (30 bits) plus a small constant fits any host long.
+            // One digit (30 bits, or 15 in a host built with 15-bit digits)
+            // plus a small constant fits any host long.
             const long value = size == 0 ? 0 : static_cast<long>(size) * static_cast<long>(digits[0]);
             return ref::steal(PyLong_FromLong(value + b));
         }

@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Installs what building and testing marlstone needs on a fresh Debian 12
-# machine, skipping whatever is already there. Safe to run again.
+# machine, skipping whatever is already there. Safe to run again. A package
+# of the machine is never removed or downgraded for it: apt stops instead.
+#
+# Usage: setup.sh [--platforms]
+#   --platforms  also what the other platforms' builds need (the test
+#                command's Windows checks and 32-bit run): mingw-w64 with the
+#                win32 thread model and its binutils, wine64, and the
+#                compiler's 32-bit multilib. The i386 host itself is not
+#                installed: scripts/i386_root.sh unpacks it into the build
+#                folder.
 #
 # The host interpreter (CPython 2.7, release and debug builds) is gone from
 # this Debian release; the previous release of the same registry still has
@@ -16,13 +25,21 @@ TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest py
 # libasan/libubsan for the sanitizer build.
 TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
 
+PLATFORM_PKGS=""
+if [ "${1:-}" = "--platforms" ]; then
+    PLATFORM_PKGS="g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 g++-multilib"
+elif [ -n "${1:-}" ]; then
+    echo "usage: setup.sh [--platforms]" >&2
+    exit 2
+fi
+
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
 }
 
 missing=""
 py_missing=""
-for p in $PY_PKGS $TOOL_PKGS; do
+for p in $PY_PKGS $TOOL_PKGS $PLATFORM_PKGS; do
     installed "$p" && continue
     missing="$missing $p"
     case " $PY_PKGS " in *" $p "*) py_missing=1 ;; esac
@@ -78,5 +95,5 @@ fi
 
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
-$SUDO apt-get install -y -q --no-install-recommends $missing
+$SUDO apt-get install -y -q --no-install-recommends --no-remove $missing
 echo "setup: done"

@@ -1,15 +1,25 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing,
-# builds, and runs every test under both host interpreters; then builds
-# again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/,
-# MARLSTONE_SANITIZE=ON) and runs the tests there too, where any sanitizer
-# report fails the run. Both passes always run; either failing fails.
+# builds, and runs every test under both host interpreters (build/); then
+# the Windows x64 module, cross-built with mingw-w64, and its checks under
+# wine64 (build/win64); then the whole suite once more at a 32-bit host
+# integer, with the module and its tests built -m32 against Debian's i386
+# host (build/i386); then builds again with AddressSanitizer and
+# UndefinedBehaviorSanitizer (build-asan/, MARLSTONE_SANITIZE=ON) and runs
+# the tests there too, where any sanitizer report fails the run. Every pass
+# always runs; any failing fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+bash scripts/setup.sh --platforms
 bash scripts/build.sh
 status=0
 ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+
+bash scripts/build_win64.sh
+ctest --test-dir build/win64 --output-on-failure -j"$(nproc)" || status=1
+
+bash scripts/build_i386.sh
+ctest --test-dir build/i386 --output-on-failure -j"$(nproc)" || status=1
 
 cmake -S . -B build-asan -DMARLSTONE_WERROR=ON -DMARLSTONE_SANITIZE=ON > build-asan.configure.log 2>&1 \
     || { cat build-asan.configure.log; exit 1; }

@@ -57,6 +57,28 @@ def _make_host():
 HOST = _make_host()
 
 
+@dataclasses.dataclass(frozen=True)
+class Widths:
+    """The widths of the host under test, as its own sys module gives them:
+    the largest host integer (a C long) and the largest size (Py_ssize_t)."""
+    maxint: int
+    maxsize: int
+
+
+_widths = []
+
+
+def host_widths():
+    """The host's Widths, asked of the host interpreter once per process."""
+    if not _widths:
+        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+        out = subprocess.run([HOST.python, "-c", "import sys; print sys.maxint, sys.maxsize"],
+                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             check=True).stdout.split()
+        _widths.append(Widths(maxint=int(out[0]), maxsize=int(out[1])))
+    return _widths[0]
+
+
 def _fsdecode(value):
     return os.fsdecode(value) if isinstance(value, bytes) else value
 

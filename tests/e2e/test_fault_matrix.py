@@ -404,8 +404,15 @@ CASES = [
          "name 'names' is not defined", bound=OPENED, after=LISTED, reference=None),
     case("range refuses 32", 32, "fault(_bi, 'range')", "Injected", "range call 1",
          inner=("fake",), bound=upto("num"), after=LISTED),
+    # A listing that claims 2 ** 62 entries. Where the host's sizes hold that,
+    # len() gives it and range() runs out of memory; where they do not (a
+    # 32-bit Py_ssize_t), len() itself overflows, as it does for the
+    # reference script.
     case("range too large 32", 32, "listdir_gives(Sized(2 ** 62))", "MemoryError", "",
-         bound=upto("num"), after=LISTED),
+         bound=upto("num"), after=LISTED)
+    if harness.host_widths().maxsize >= 2 ** 62 else
+    case("length too large 30", 30, "listdir_gives(Sized(2 ** 62))", "OverflowError",
+         "long int too large to convert to int", bound=upto("names"), after=LISTED),
     case("range not iterable 32", 32, "install(_bi, 'range', lambda n: 5)", "TypeError",
          "'int' object is not iterable", bound=upto("num"), after=LISTED),
     case("walk fails after a pair 32", 32,

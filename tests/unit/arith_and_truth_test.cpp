@@ -1,13 +1,12 @@
-// Adding the integer constant against the host's PyNumber_Add, the
-// overflow rule of the host integer at both widths it has, and the truth
-// test against PyObject_IsTrue.
+// Adding the integer constant against the host's PyNumber_Add, and the
+// truth test against PyObject_IsTrue. The overflow rule of the host integer
+// at every width is tested on its own, without a host
+// (host_free/int_arith_test.cpp).
 #include "tests/unit/host_fixture.h"
 
-#include "runtime/int_arith.h"
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
 
-#include <cstdint>
 #include <limits>
 
 namespace marlstone::unit {
@@ -23,7 +22,10 @@ class add_int_const_test : public host_test, public ::testing::WithParamInterfac
 
 TEST_P(add_int_const_test, gives_what_host_addition_gives) {
     const add_case& c = GetParam();
-    ASSERT_TRUE(exec("class MyInt(int):\n    def __add__(self, o): return ('MyInt.add', int(self), o)\n"));
+    // D: the host's long digit width, so that the long cases have the number
+    // of digits their names say (30-bit digits, or 15-bit at i386).
+    ASSERT_TRUE(exec("class MyInt(int):\n    def __add__(self, o): return ('MyInt.add', int(self), o)\n"
+                     "D = __import__('sys').long_info.bits_per_digit\n"));
     const ref obj = eval(c.obj);
     ASSERT_TRUE(obj);
     const ref sum = add_int_const(obj.get(), startup.int_one, 1);
@@ -46,13 +48,13 @@ const add_case add_cases[] = {
     {"long_zero", "0L", "long"},
     {"long_one_digit", "5L", "long"},
     {"long_one_digit_negative", "-1L", "long"},
-    {"long_largest_one_digit", "2L ** 30 - 1", "long"},
-    {"long_two_digits", "2L ** 30", "long"},
-    {"long_largest_two_digits", "2L ** 60 - 1", "long"},
-    {"long_two_digits_negative", "-(2L ** 45) - 3", "long"},
-    {"long_two_digits_negative_to_one", "-(2L ** 30)", "long"},
-    {"long_three_digits", "2L ** 60", "long"},
-    {"long_three_digits_negative", "-(2L ** 75)", "long"},
+    {"long_largest_one_digit", "2L ** D - 1", "long"},
+    {"long_two_digits", "2L ** D", "long"},
+    {"long_largest_two_digits", "2L ** (2 * D) - 1", "long"},
+    {"long_two_digits_negative", "-(2L ** (D + D / 2)) - 3", "long"},
+    {"long_two_digits_negative_to_one", "-(2L ** D)", "long"},
+    {"long_three_digits", "2L ** (2 * D)", "long"},
+    {"long_three_digits_negative", "-(2L ** (2 * D + D / 2))", "long"},
     {"float", "2.5", "float"},
     {"float_negative_zero", "-0.0", "float"},
     {"float_nan", "float('nan')", "float"},
@@ -65,51 +67,17 @@ const add_case add_cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(cases, add_int_const_test, ::testing::ValuesIn(add_cases), case_name());
 
-// The overflow rule at the host integer's two widths: 64 bits here, 32 on
-// 64-bit Windows. The oracle is the true sum in 128 bits.
-template <class I>
-void check_add_fits(I x, I b) {
-    I sum = 0;
-    const bool fits = add_fits<I>(x, b, sum);
-    const __int128 true_sum = static_cast<__int128>(x) + static_cast<__int128>(b);
-    const bool in_range = true_sum >= std::numeric_limits<I>::min() && true_sum <= std::numeric_limits<I>::max();
-    const __int128 span = static_cast<__int128>(1) << (8 * sizeof(I));
-    const __int128 wrapped = in_range ? true_sum : (true_sum > 0 ? true_sum - span : true_sum + span);
-    EXPECT_EQ(fits, in_range) << static_cast<long long>(x) << " + " << static_cast<long long>(b);
-    EXPECT_TRUE(static_cast<__int128>(sum) == wrapped) << static_cast<long long>(x) << " + " << static_cast<long long>(b);
-}
+using host_width_test = host_test;
 
-template <class I>
-void check_width() {
-    constexpr I max = std::numeric_limits<I>::max();
-    constexpr I min = std::numeric_limits<I>::min();
-    const I values[] = {0, 1, -1, 2, -2, max, max - 1, min, min + 1, max / 2, min / 2, 12345};
-    for (I x : values) {
-        for (I b : values) check_add_fits<I>(x, b);
-    }
-}
-
-TEST(add_fits_test, int32_keeps_the_no_overflow_rule) {
-    check_width<int32_t>();
-    int32_t sum = 0;
-    EXPECT_FALSE(add_fits<int32_t>(INT32_MAX, 1, sum));
-    EXPECT_EQ(sum, INT32_MIN);
-    EXPECT_TRUE(add_fits<int32_t>(INT32_MAX - 1, 1, sum));
-    EXPECT_EQ(sum, INT32_MAX);
-    EXPECT_FALSE(add_fits<int32_t>(INT32_MIN, -1, sum));
-    EXPECT_TRUE(add_fits<int32_t>(INT32_MIN, 1, sum));
-    EXPECT_EQ(sum, INT32_MIN + 1);
-}
-
-TEST(add_fits_test, int64_keeps_the_no_overflow_rule) {
-    check_width<int64_t>();
-    int64_t sum = 0;
-    EXPECT_FALSE(add_fits<int64_t>(INT64_MAX, 1, sum));
-    EXPECT_EQ(sum, INT64_MIN);
-    EXPECT_TRUE(add_fits<int64_t>(-1, INT64_MIN + 1, sum));
-    EXPECT_EQ(sum, INT64_MIN);
-    EXPECT_FALSE(add_fits<int64_t>(INT64_MIN, INT64_MIN, sum));
-    EXPECT_EQ(sum, 0);
+// The module's host integer type is the running host's integer: the same
+// largest value, so the overflow rule holds at the host's own width.
+TEST_F(host_width_test, the_host_integer_type_is_the_hosts_integer) {
+    const ref maxint = eval("__import__('sys').maxint");
+    ASSERT_TRUE(maxint);
+    EXPECT_EQ(PyInt_AsLong(maxint.get()), std::numeric_limits<host_int>::max());
+    const ref maxsize = eval("__import__('sys').maxsize");
+    ASSERT_TRUE(maxsize);
+    EXPECT_EQ(PyInt_AsSsize_t(maxsize.get()), std::numeric_limits<Py_ssize_t>::max());
 }
 
 // Truth test against the host's: singletons by identity, the rest as the

@@ -9,8 +9,14 @@
 namespace marlstone::unit {
 namespace {
 
+// D is the host's long digit width (30 bits, or 15 at i386): the long keys
+// below have the number of digits their names say at either width, and
+// `big` is as long an xrange as the host integer allows.
 const char* const inputs_source = R"(
 import collections
+import sys
+D = sys.long_info.bits_per_digit
+big = xrange(sys.maxint)
 class Idx(object):
     def __init__(self, v): self.v = v
     def __index__(self): return self.v
@@ -73,12 +79,12 @@ const item_case get_item_cases[] = {
     {"xrange_long_zero", "xrange(10)", "0L", nullptr},
     {"xrange_long_one_digit", "xrange(10)", "7L", nullptr},
     {"xrange_long_negative_digit", "xrange(10)", "-2L", nullptr},
-    {"xrange_long_two_digits", "xrange(2 ** 41)", "2 ** 40 + 5", nullptr},
-    {"xrange_long_two_digits_negative", "xrange(2 ** 41)", "-(2 ** 40) - 5", nullptr},
-    {"xrange_long_three_digits", "xrange(2 ** 62)", "2 ** 61 + 1", nullptr},
+    {"xrange_long_two_digits", "big", "2L ** (D + D / 3) + 5", nullptr},
+    {"xrange_long_two_digits_negative", "big", "-(2L ** (D + D / 3)) - 5", nullptr},
+    {"xrange_long_three_digits", "big", "2L ** (2 * D) + 1", nullptr},
     {"xrange_long_too_big", "xrange(10)", "2 ** 70", nullptr},
     {"xrange_long_too_small", "xrange(10)", "-(2 ** 70)", nullptr},
-    {"xrange_long_just_too_big", "xrange(10)", "2 ** 63", nullptr},
+    {"xrange_long_just_too_big", "xrange(10)", "sys.maxsize + 1", nullptr},
     {"xrange_bool", "xrange(10)", "True", nullptr},
     {"xrange_index_object", "xrange(10)", "Idx(-2)", nullptr},
     {"xrange_index_object_huge", "xrange(10)", "Idx(2 ** 70)",

@@ -1,0 +1,72 @@
+# The Windows build's tests, included by tests/CMakeLists.txt. They run
+# here under Debian's wine64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR),
+# in a wine prefix kept in the build folder and made once by the first
+# entry below. Nothing here runs the module under a Windows host: there is
+# none on this machine. What they show is that the .pyd is a Windows DLL
+# with the one export and the imports it must have, that Windows' loader
+# resolves every import by name, and that the code needing no host behaves
+# as a Windows program.
+set(MARLSTONE_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
+if(NOT MARLSTONE_WINE)
+  message(FATAL_ERROR "the Windows tests need the toolchain's emulator (wine64)")
+endif()
+set(MARLSTONE_WINE_ENV
+    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
+    "WINEDEBUG=-all"
+    # No Mono or Gecko: nothing here is .NET or HTML.
+    "WINEDLLOVERRIDES=mscoree,mshtml="
+    "DISPLAY=")
+
+add_test(NAME wine_prefix
+         COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${MARLSTONE_WINE})
+set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
+                     FIXTURES_SETUP wine)
+
+# The unit tests that need no host, as a Windows program.
+add_test(NAME unit_host_free COMMAND marlstone_unit_host_free)
+set_tests_properties(unit_host_free PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
+                     FIXTURES_REQUIRED wine)
+
+# The .pyd: a PE32+ DLL that exports initmarlstone alone and imports from
+# python27.dll (exactly the .def's symbols), KERNEL32.dll and msvcrt.dll only.
+find_program(MARLSTONE_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME win64_pe_imports
+         COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_pe.py ${MARLSTONE_OBJDUMP}
+                 $<TARGET_FILE:marlstone> ${MARLSTONE_HOST_DEF})
+
+# A stand-in python27.dll made from the .def (every function a stub that
+# aborts, every data symbol a zeroed block), beside a program that loads the
+# .pyd with Windows' loader and finds initmarlstone in it. Nothing calls it.
+set(_stand_in_source ${CMAKE_CURRENT_BINARY_DIR}/stand_in_python27.cpp)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${MARLSTONE_HOST_DEF})
+file(STRINGS ${MARLSTONE_HOST_DEF} _def_lines)
+set(_stubs "")
+foreach(_line IN LISTS _def_lines)
+  if(_line MATCHES "^[ \t]+([A-Za-z_][A-Za-z0-9_]*)([ \t]+DATA)?[ \t]*$")
+    if(CMAKE_MATCH_2)
+      string(APPEND _stubs "MARLSTONE_STAND_IN_DATA(${CMAKE_MATCH_1})\n")
+    else()
+      string(APPEND _stubs "MARLSTONE_STAND_IN_FUNCTION(${CMAKE_MATCH_1})\n")
+    endif()
+  endif()
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/stand_in_python27.cpp.in ${_stand_in_source} @ONLY)
+
+set(_stand_in_dir ${CMAKE_BINARY_DIR}/stand-in)
+add_library(marlstone_stand_in_python27 SHARED ${_stand_in_source} ${MARLSTONE_HOST_DEF})
+target_link_options(marlstone_stand_in_python27 PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
+set_target_properties(marlstone_stand_in_python27 PROPERTIES
+                      PREFIX "" OUTPUT_NAME python27 RUNTIME_OUTPUT_DIRECTORY ${_stand_in_dir})
+
+add_executable(marlstone_load_module ${CMAKE_CURRENT_LIST_DIR}/load_module.cpp)
+target_compile_options(marlstone_load_module PRIVATE ${MARLSTONE_WARNINGS})
+target_link_options(marlstone_load_module PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
+set_target_properties(marlstone_load_module PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${_stand_in_dir})
+add_dependencies(marlstone_load_module marlstone_stand_in_python27 marlstone)
+
+# The .pyd by its Windows path: wine maps drive Z: to /.
+set(_pyd ${MARLSTONE_PY_release_DIR}/marlstone.pyd)
+string(REPLACE "/" "\\" _pyd_windows "Z:${_pyd}")
+add_test(NAME win64_module_loads COMMAND marlstone_load_module "${_pyd_windows}")
+set_tests_properties(win64_module_loads PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
+                     FIXTURES_REQUIRED wine)
