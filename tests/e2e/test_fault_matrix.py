@@ -7,7 +7,10 @@ comes right after the importer's frame and before the frames of host Python
 code that raised inside the step, and a run that stopped there: the globals
 bound, the destination tree and the progress lines are those of the steps
 before it. Where the reference script fails the same way it must fail at the
-same line with the same exception (and, for most cases, leave the same tree).
+same line with the same exception (and, for most cases, leave the same tree);
+where its text differs by definition, at the same line with its own.
+
+The ways in through the host come from the library of faults (faults.py).
 
 Every run works in its own folder with relative paths "src" and "dst", so
 that messages naming paths are the same for the module and the reference.
