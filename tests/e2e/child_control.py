@@ -1,14 +1,10 @@
-"""A job child that the test holds while it runs: started with Popen on the
-harness's child script, so that it can be signalled part-way, or run as
-another user.  Its report is read back the way run_job reads it."""
-import json
+"""Job children beyond run_job's: one that the test holds while it runs, so
+that it can be signalled part-way, and runs as another user, so that
+permission bits can stop the job while the tests run as root.  Both start
+and end the way run_job does (harness.start_job, harness.read_outcome)."""
 import os
 import pwd
-import selectors
 import stat
-import subprocess
-import tempfile
-import time
 
 import pytest
 
@@ -42,17 +38,6 @@ def others_can_read(path):
         folder = parent
 
 
-def drop_to(ids):
-    """preexec_fn: the child runs as the given (uid, gid), with no other groups."""
-    uid, gid = ids
-
-    def become():
-        os.setgroups([])
-        os.setgid(gid)
-        os.setuid(uid)
-    return become
-
-
 def unprivileged_user(needed):
     """Who a child must run as for permission bits to stop it: None (this
     process's user) unless running as root, else the user nobody.  Skips the
@@ -75,92 +60,29 @@ def hand_over(root, user):
             os.chown(entry, *user)
 
 
-def read_lines(stream, have, count, timeout=120):
-    """Reads the pipe `stream` onto the bytes `have` until they hold `count`
-    whole lines (or the writer ends); returns them."""
-    deadline = time.monotonic() + timeout
-    sel = selectors.DefaultSelector()
-    sel.register(stream, selectors.EVENT_READ)
-    try:
-        while have.count(b"\n") < count:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise harness.ChildTimeout(timeout, have, b"")
-            if not sel.select(left):
-                continue
-            chunk = os.read(stream.fileno(), 65536)
-            if not chunk:
-                break
-            have += chunk
-    finally:
-        sel.close()
-    return have
-
-
 class Child:
     """One running job child; its stdout is unbuffered (-u)."""
 
     def __init__(self, argv, prelude="", cwd=None, user=None):
-        if not os.path.exists(harness.HOST.module_path):
-            raise harness.HarnessError("module not built: %s" % harness.HOST.module_path)
-        self.scratch = tempfile.mkdtemp(prefix="marlstone-child-")
-        self.result_path = os.path.join(self.scratch, "result.json")
-        cfg_path = os.path.join(self.scratch, "config.json")
-        cfg = {"argv": [harness._hex(a) for a in argv], "prelude": prelude, "epilogue": "",
-               "reference": "", "result": self.result_path}
-        with open(cfg_path, "w") as f:
-            json.dump(cfg, f)
-        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-        env.update(PYTHONPATH=harness.HOST.module_dir, PYTHONDONTWRITEBYTECODE="1",
-                   MARLSTONE_HARNESS=cfg_path, LC_ALL="C.UTF-8")
-        preload = os.environ.get("MARLSTONE_CHILD_PRELOAD")
-        if preload:
-            env["LD_PRELOAD"] = preload
-        preexec = None
-        if user is not None:
-            os.chown(self.scratch, *user)
-            os.chown(cfg_path, *user)
-            preexec = drop_to(user)
-        self.proc = subprocess.Popen([harness.HOST.python, "-u", str(harness.CHILD)], cwd=cwd,
-                                     env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, preexec_fn=preexec)
+        self.started = harness.start_job(argv, prelude=prelude, cwd=cwd, user=user, unbuffered=True)
         self.stdout = b""
 
     def wait_for_lines(self, count, timeout=120):
         """Reads stdout until it holds `count` whole lines (or the child ends)."""
-        self.stdout = read_lines(self.proc.stdout, self.stdout, count, timeout)
+        self.stdout = harness.read_lines(self.started.proc.stdout, self.stdout, count, timeout)
 
     def signal(self, signum):
-        self.proc.send_signal(signum)
+        self.started.proc.send_signal(signum)
 
     def finish(self, timeout=300):
-        """Waits for the end; returns an Outcome like run_job's (with no
-        report when the child was killed)."""
+        """Waits for the end; returns its Outcome (with no report when the
+        child was killed)."""
         try:
-            out, err = self.proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            out, err = self.proc.communicate()
-            raise harness.ChildTimeout(timeout, self.stdout + out, err) from None
-        self.stdout += out
-        harness._keep_ubsan_findings(err)
-        result = None
-        if os.path.exists(self.result_path):
-            with open(self.result_path) as f:
-                result = json.load(f, object_hook=harness._decode_tags)
-        for name in os.listdir(self.scratch):
-            os.unlink(os.path.join(self.scratch, name))
-        os.rmdir(self.scratch)
-        if result is None:
-            return harness.Outcome(self.proc.returncode, self.stdout, err, None, [], {}, False, False)
-        if result["harness_error"]:
-            raise harness.HarnessError("%s failed in the child:\n%s"
-                                       % (result["harness_error"]["stage"],
-                                          result["harness_error"]["text"]))
-        error = harness._error_from_child(result["error"])
-        entries = [e for e in error["traceback"] if e[0] == harness.MODULE_FILE] if error else []
-        return harness.Outcome(self.proc.returncode, self.stdout, err, error, entries,
-                               result["report"], False, result["in_sys_modules"])
+            stdout, stderr = harness.finish(self.started.proc, timeout=timeout, stdout=self.stdout)
+        except BaseException:
+            harness.discard(self.started)
+            raise
+        return harness.read_outcome(self.started, stdout, stderr)
 
 
 def run_as(ids, argv, prelude="", cwd=None, timeout=300):

@@ -1,5 +1,5 @@
 # pytest wiring for the end-to-end tests: puts this folder on sys.path so that
-# tests import harness, and offers the host, a dataset factory and scratch
+# tests import its helpers, and offers the host, a dataset factory and scratch
 # places (one another user can reach, one on a nearly full device) as fixtures.
 import errno
 import os
@@ -13,6 +13,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
+from on_disk import make_dataset  # noqa: E402
 
 
 @pytest.fixture
@@ -24,7 +25,7 @@ def host():
 def dataset(tmp_path):
     """dataset(names, xml=None, jpg=None, root="src") -> path of a fresh dataset root."""
     def make(names, xml=None, jpg=None, root="src"):
-        return harness.make_dataset(str(tmp_path / root), names, xml=xml, jpg=jpg)
+        return make_dataset(str(tmp_path / root), names, xml=xml, jpg=jpg)
     return make
 
 

@@ -1,20 +1,29 @@
-"""End-to-end harness: runs the job in a fresh host interpreter per case.
+"""The one way to start a child of the host interpreter under test, and to
+read what it left.
 
-Each run starts one child of the host interpreter under test (Python 2.7,
-release or debug build) on child_main.py, which sets sys.argv, runs a prelude,
-imports marlstone (or runs the reference script instead) and an epilogue, and
-reports back through a JSON file.  The helpers below build datasets, fake the
-UUID source deterministically and snapshot folders for comparisons.
+Every child, whatever it runs (the job through child_main.py, the launcher,
+an installed command), gets its environment from host_environment(), so
+that the sanitizer build's preload is the same for all; start() starts it,
+as another user where asked, and finish() waits for its end and keeps the
+UBSan findings of its stderr.
+
+A job child runs child_main.py, which sets sys.argv, runs a prelude,
+imports marlstone (or runs the reference script instead) and an epilogue,
+and reports back through a JSON file: start_job() writes its orders and
+starts it, read_outcome() turns what it left into an Outcome. run_job()
+runs one to its end; child_control.Child holds one while it runs.
 """
 import dataclasses
-import hashlib
 import json
 import os
 import re
+import selectors
+import shutil
 import subprocess
 import tempfile
+import time
 from pathlib import Path
-from typing import Any, Optional
+from typing import Optional
 
 E2E_DIR = Path(__file__).resolve().parent
 REPO = E2E_DIR.parent.parent
@@ -197,192 +206,140 @@ def host_environment(changes=None, module_dir=True):
     return child_env
 
 
-def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=False, env=None):
-    """Runs one fresh child: sys.argv = argv, prelude, the import (or the
-    reference script), epilogue; returns its Outcome."""
+def drop_to(ids):
+    """preexec_fn: the child runs as the given (uid, gid), with no other groups."""
+    uid, gid = ids
+
+    def become():
+        os.setgroups([])
+        os.setgid(gid)
+        os.setuid(uid)
+    return become
+
+
+def start(cmd, cwd=None, env=None, module_dir=True, user=None, stdout=subprocess.PIPE):
+    """Starts `cmd` as a host interpreter child: the environment of
+    host_environment(env, module_dir), no stdin, stdout (unless given) and
+    stderr piped, run as the (uid, gid) `user` where one is given."""
+    return subprocess.Popen(cmd, cwd=cwd, env=host_environment(env, module_dir=module_dir),
+                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
+                            preexec_fn=drop_to(user) if user is not None else None)
+
+
+def finish(proc, timeout=300, stdout=b""):
+    """Waits for a started child to end (killing it after `timeout`
+    seconds); returns (stdout, stderr), stdout after the bytes `stdout`
+    already read from it."""
+    try:
+        out, err = proc.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        raise ChildTimeout(timeout, stdout + (out or b""), err or b"") from None
+    _keep_ubsan_findings(err)
+    return stdout + (out or b""), err
+
+
+def read_lines(stream, have, count, timeout=120):
+    """Reads the pipe `stream` onto the bytes `have` until they hold `count`
+    whole lines (or the writer ends); returns them."""
+    deadline = time.monotonic() + timeout
+    sel = selectors.DefaultSelector()
+    sel.register(stream, selectors.EVENT_READ)
+    try:
+        while have.count(b"\n") < count:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise ChildTimeout(timeout, have, b"")
+            if not sel.select(left):
+                continue
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                break
+            have += chunk
+    finally:
+        sel.close()
+    return have
+
+
+@dataclasses.dataclass
+class JobStarted:
+    """A job child on its way: the process and the scratch folder that holds
+    its orders and, once it has ended, its report."""
+    proc: subprocess.Popen
+    scratch: str
+    reference: bool
+
+    @property
+    def result_path(self):
+        return os.path.join(self.scratch, "result.json")
+
+
+def start_job(argv, prelude="", epilogue="", cwd=None, reference=False, env=None, user=None,
+              unbuffered=False):
+    """Starts one fresh job child: sys.argv = argv, prelude, the import (or
+    the reference script), epilogue; as the (uid, gid) `user` where given,
+    with unbuffered stdout where asked."""
     if not reference and not os.path.exists(HOST.module_path):
         raise HarnessError("module not built: %s" % HOST.module_path)
-    with tempfile.TemporaryDirectory(prefix="marlstone-e2e-") as scratch:
-        cfg_path = os.path.join(scratch, "config.json")
-        result_path = os.path.join(scratch, "result.json")
-        cfg = {"argv": [_hex(a) for a in argv], "prelude": prelude, "epilogue": epilogue,
-               "reference": str(REFERENCE) if reference else "", "result": result_path}
-        with open(cfg_path, "w") as f:
-            json.dump(cfg, f)
-        child_env = host_environment(dict(env or {}, MARLSTONE_HARNESS=cfg_path))
-        try:
-            proc = subprocess.run([HOST.python, str(CHILD)], cwd=cwd, env=child_env,
-                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE, timeout=timeout)
-        except subprocess.TimeoutExpired as exc:
-            raise ChildTimeout(timeout, exc.stdout or b"", exc.stderr or b"") from None
-        _keep_ubsan_findings(proc.stderr)
+    scratch = tempfile.mkdtemp(prefix="marlstone-e2e-")
+    cfg_path = os.path.join(scratch, "config.json")
+    started = JobStarted(proc=None, scratch=scratch, reference=reference)
+    cfg = {"argv": [_hex(a) for a in argv], "prelude": prelude, "epilogue": epilogue,
+           "reference": str(REFERENCE) if reference else "", "result": started.result_path}
+    with open(cfg_path, "w") as f:
+        json.dump(cfg, f)
+    if user is not None:
+        os.chown(scratch, *user)
+        os.chown(cfg_path, *user)
+    cmd = [HOST.python] + (["-u"] if unbuffered else []) + [str(CHILD)]
+    try:
+        started.proc = start(cmd, cwd=cwd, env=dict(env or {}, MARLSTONE_HARNESS=cfg_path), user=user)
+    except BaseException:
+        shutil.rmtree(scratch)
+        raise
+    return started
+
+
+def read_outcome(started, stdout, stderr):
+    """The Outcome of a job child that has ended, from its report (none when
+    it died before writing one); its scratch folder goes away."""
+    try:
         result = None
-        if os.path.exists(result_path):
-            with open(result_path) as f:
+        if os.path.exists(started.result_path):
+            with open(started.result_path) as f:
                 result = json.load(f, object_hook=_decode_tags)
+    finally:
+        shutil.rmtree(started.scratch)
+    returncode = started.proc.returncode
     if result is None:
         # No report: the child died (a crash shows as a negative returncode).
-        return Outcome(proc.returncode, proc.stdout, proc.stderr, None, [], {}, reference, False,
-                       reported=False)
+        return Outcome(returncode=returncode, stdout=stdout, stderr=stderr, error=None,
+                       marlstone_entries=[], report={}, reference=started.reference,
+                       in_sys_modules=False, reported=False)
     if result["harness_error"]:
         he = result["harness_error"]
         raise HarnessError("%s failed in the child:\n%s\nstderr: %s"
-                           % (he["stage"], he["text"], proc.stderr.decode("utf-8", "replace")))
+                           % (he["stage"], he["text"], stderr.decode("utf-8", "replace")))
     error = _error_from_child(result["error"])
     entries = [e for e in error["traceback"] if e[0] == MODULE_FILE] if error else []
-    return Outcome(proc.returncode, proc.stdout, proc.stderr, error, entries,
-                   result["report"], reference, result["in_sys_modules"])
+    return Outcome(returncode=returncode, stdout=stdout, stderr=stderr, error=error,
+                   marlstone_entries=entries, report=result["report"], reference=started.reference,
+                   in_sys_modules=result["in_sys_modules"])
 
 
-def _content(spec, name, default):
-    if spec is None:
-        return default
-    if callable(spec):
-        return spec(name)
-    if isinstance(spec, dict):
-        return spec.get(name)
-    return spec
+def discard(started):
+    """Removes the scratch folder of a job child whose outcome is not read."""
+    shutil.rmtree(started.scratch, ignore_errors=True)
 
 
-def make_dataset(root, names, xml=None, jpg=None):
-    """Makes root/Annotations/<n>.xml and root/JPEGImages/<n>.jpg for each base
-    name.  xml / jpg: None for distinct default contents, bytes for the same
-    contents everywhere, a dict name -> bytes or a callable name -> bytes;
-    a None content leaves that file out."""
-    root = os.fsencode(root)
-    xml_dir = os.path.join(root, b"Annotations")
-    jpg_dir = os.path.join(root, b"JPEGImages")
-    os.makedirs(xml_dir, exist_ok=True)
-    os.makedirs(jpg_dir, exist_ok=True)
-    for name in names:
-        raw = os.fsencode(name)
-        files = (
-            (xml_dir, b".xml", _content(xml, name, b"<annotation><filename>" + raw
-                                        + b".jpg</filename></annotation>\n")),
-            (jpg_dir, b".jpg", _content(jpg, name, b"\xff\xd8\xff\xe0JFIF" + raw + b"\xff\xd9")),
-        )
-        for folder, ext, data in files:
-            if data is not None:
-                with open(os.path.join(folder, raw + ext), "wb") as f:
-                    f.write(data)
-    return os.fsdecode(root)
-
-
-# Python 2 source: a stand-in for the uuid module whose uuid1() gives real
-# uuid.UUID objects with the chosen time-low fields, then fresh ones.
-_UUID_PRELUDE = r'''
-def _marlstone_fake_uuid(time_lows):
-    import sys, types, uuid as real
-    fake = types.ModuleType("uuid")
-    fake.__dict__.update(real.__dict__)
-    fake.calls = 0
-    given = list(time_lows)
-    state = {"next": (max(given) + 1) if given else 0x10000000}
-    def uuid1(node=None, clock_seq=None):
-        n = fake.calls
-        fake.calls = n + 1
-        if n < len(given):
-            low = given[n]
-        else:
-            low = state["next"]
-            state["next"] = low + 1
-        return real.UUID(fields=(low & 0xffffffff, n & 0xffff, 0x1000 | ((n >> 16) & 0x0fff),
-                                 0x80 | ((n >> 8) & 0x3f), n & 0xff, 0x0242ac110002))
-    fake.uuid1 = uuid1
-    sys.modules["uuid"] = fake
-_marlstone_fake_uuid(%r)
-del _marlstone_fake_uuid
-'''
-
-
-def uuid_prelude(time_lows):
-    """Prelude text: uuid.uuid1() returns UUIDs whose first 8 hex digits are the
-    given ints in order (repeats kept), then max+1, max+2, ...; the fake module
-    counts its calls in uuid.calls."""
-    lows = [int(v) for v in time_lows]
-    if any(not 0 <= v <= 0xffffffff for v in lows):
-        raise ValueError("time-low fields are 32-bit")
-    return _UUID_PRELUDE % (lows,)
-
-
-# Python 2 source: the builtin open wraps the rename list (a path ending in
-# "rename.txt") in a stand-in that passes write and close to the real file
-# and has the extra methods given (Python 2 source, class-body indented).
-_LIST_FILE_PRELUDE = r'''
-def _marlstone_wrap_list(methods):
-    import __builtin__
-    real_open = __builtin__.open
-    ns = {}
-    exec ("class ListFile(object):\n"
-          "    def __init__(self, f): self.f = f\n"
-          "    def write(self, s): return self.f.write(s)\n"
-          "    def close(self): return self.f.close()\n" + methods) in ns
-    def wrapped_open(path, *rest):
-        f = real_open(path, *rest)
-        return ns["ListFile"](f) if str(path).endswith("rename.txt") else f
-    __builtin__.open = wrapped_open
-_marlstone_wrap_list(%r)
-del _marlstone_wrap_list
-'''
-
-
-def rename_list_prelude(methods):
-    """Prelude text: the rename list is opened as a stand-in object whose
-    class has write and close of the real file plus `methods` (Python 2
-    source, each line indented by four spaces; a later def overrides)."""
-    return _LIST_FILE_PRELUDE % (methods,)
-
-
-def tree(root):
-    """{relative path: bytes | ("link", target) | "dir"} of everything under root."""
-    root = os.fsencode(root)
-    snap = {}
-
-    def walk(folder):
-        for entry in sorted(os.scandir(folder), key=lambda e: e.name):
-            rel = os.fsdecode(os.path.relpath(entry.path, root))
-            if entry.is_symlink():
-                snap[rel] = ("link", os.fsdecode(os.readlink(entry.path)))
-            elif entry.is_dir():
-                snap[rel] = "dir"
-                walk(entry.path)
-            else:
-                with open(entry.path, "rb") as f:
-                    snap[rel] = f.read()
-
-    if os.path.isdir(root):
-        walk(root)
-    return snap
-
-
-def tree_hash(root):
-    h = hashlib.sha256()
-    for rel, value in sorted(tree(root).items()):
-        h.update(os.fsencode(rel) + b"\0")
-        if isinstance(value, bytes):
-            h.update(b"f%d\0" % len(value) + value)
-        elif value == "dir":
-            h.update(b"d\0")
-        else:
-            h.update(b"l" + os.fsencode(value[1]) + b"\0")
-    return h.hexdigest()
-
-
-def rename_records(path):
-    """The rename list as [(old, new)]: each line split at the " -> " that
-    follows the old name's 30-character field, padding stripped."""
-    with open(path, "rb") as f:
-        data = f.read()
-    records = []
-    lines = data.split(b"\n")
-    if lines[-1] == b"":
-        lines.pop()
-    for line in lines:
-        at = line.find(b" -> ", 30)
-        if at < 0:
-            at = line.find(b" -> ")
-        if at < 0:
-            raise ValueError("not a rename record: %r" % (line,))
-        records.append((os.fsdecode(line[:at].rstrip(b" ")), os.fsdecode(line[at + 4:])))
-    return records
+def run_job(argv, prelude="", epilogue="", cwd=None, timeout=300, reference=False, env=None):
+    """Runs one fresh job child to its end (see start_job); returns its Outcome."""
+    started = start_job(argv, prelude=prelude, epilogue=epilogue, cwd=cwd, reference=reference,
+                        env=env)
+    try:
+        stdout, stderr = finish(started.proc, timeout=timeout)
+    except BaseException:
+        discard(started)
+        raise
+    return read_outcome(started, stdout, stderr)

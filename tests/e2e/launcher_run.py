@@ -6,7 +6,6 @@ import dataclasses
 import os
 import subprocess
 
-from child_control import drop_to, read_lines
 import harness
 
 PROG = b"marlstone-copy: "
@@ -36,31 +35,23 @@ def launcher(python=None):
 
 def start_launcher(args, cwd=None, user=None, command=None, env=None, unbuffered=False,
                    stdout=subprocess.PIPE):
-    """Popen of the launcher (or of `command`) with args; stdout (unless
-    given) and stderr piped."""
+    """Starts the launcher (or `command`) with args, as harness.start()
+    starts every child; stdout (unless given) and stderr piped."""
     cmd = list(command) if command is not None else launcher()
     if unbuffered:
         cmd[1:1] = ["-u"]
     if command is None and not os.path.exists(harness.HOST.module_path):
         raise harness.HarnessError("module not built: %s" % harness.HOST.module_path)
     # argparse wraps its help to the terminal's width: a fixed one.
-    child_env = harness.host_environment(dict(env or {}, COLUMNS="80"),
-                                         module_dir=command is None)
-    return subprocess.Popen(cmd + [os.fsencode(a) for a in args], cwd=cwd, env=child_env,
-                            stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=drop_to(user) if user is not None else None)
+    return harness.start(cmd + [os.fsencode(a) for a in args], cwd=cwd,
+                         env=dict(env or {}, COLUMNS="80"), module_dir=command is None,
+                         user=user, stdout=stdout)
 
 
 def finish(proc, stdout=b"", timeout=300):
     """Waits for a started launcher to end; returns its Run."""
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        raise harness.ChildTimeout(timeout, stdout + out, err) from None
-    harness._keep_ubsan_findings(err)
-    return Run(proc.returncode, stdout + (out or b""), err)
+    out, err = harness.finish(proc, timeout=timeout, stdout=stdout)
+    return Run(returncode=proc.returncode, stdout=out, stderr=err)
 
 
 def run_launcher(args, timeout=300, **kw):
@@ -70,4 +61,4 @@ def run_launcher(args, timeout=300, **kw):
 
 def wait_for_lines(proc, count, timeout=120):
     """The launcher's stdout, read until it holds `count` lines."""
-    return read_lines(proc.stdout, b"", count, timeout)
+    return harness.read_lines(proc.stdout, b"", count, timeout)

@@ -1,17 +1,17 @@
-"""Checks that a run of the job, finished or stopped part-way, lost nothing.
+"""Checks that a run of the job, finished or stopped part-way, lost nothing,
+and the one reader of the rename list.
 
 A run is judged from the outside: the source listing taken before the run,
 the destination as it stood before, the rename list's bytes and the progress
 lines.  The rename list is read strictly, record by record in listing order,
 so that names holding spaces, newlines or any byte are read back whole and a
-torn last record shows as a tail of its own.
+torn last record shows as a tail of its own.  check_nothing_lost() is the
+one judge of copies holding their sources' bytes.
 """
 import os
 import re
 
-import pytest
-
-from harness import tree
+from on_disk import tree
 
 HEX8 = re.compile(rb"[0-9a-f]{8}")
 LOOP_STEP_LINES = frozenset({32, 33, 34, 35, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49})
@@ -35,10 +35,11 @@ def progress_lines(records, num):
                     for k, (old, new) in enumerate(records))
 
 
-def read_records(data, order, prefix=b""):
+def read_records(data, order, prefix=b"", digits=HEX8):
     """Splits rename list bytes into [(old, new)] against the expected old
-    names in `order`; returns (records, tail), tail being the bytes of a
-    record that was cut off (b"" when the list ends on a whole record)."""
+    names in `order`, each new name `prefix` and 8 characters that `digits`
+    matches; returns (records, tail), tail being the bytes of a record that
+    was cut off (b"" when the list ends on a whole record)."""
     records = []
     at = 0
     for old in order:
@@ -48,9 +49,9 @@ def read_records(data, order, prefix=b""):
         end = at + len(head) + 8
         if data[at:at + len(head)] != head or end >= len(data) or data[end:end + 1] != b"\n":
             break
-        digits = data[at + len(head):end]
-        assert HEX8.fullmatch(digits), "not 8 hex digits in %r" % (data[at:end + 1],)
-        records.append((old, prefix + digits))
+        drawn = data[at + len(head):end]
+        assert digits.fullmatch(drawn), "not a drawn name in %r" % (data[at:end + 1],)
+        records.append((old, prefix + drawn))
         at = end + 1
     tail = data[at:]
     if tail:
@@ -65,6 +66,15 @@ def read_records(data, order, prefix=b""):
     return records, tail
 
 
+def rename_records(path, order, prefix=b"", digits=HEX8):
+    """The rename list at `path`, read as read_records() reads it, as
+    [(old, new)] text pairs; it must end on a whole record."""
+    with open(path, "rb") as f:
+        records, tail = read_records(f.read(), order, fs(prefix), digits)
+    assert not tail, "rename list ends in a torn record %r" % (tail,)
+    return [(os.fsdecode(old), os.fsdecode(new)) for old, new in records]
+
+
 def _source_file(src, folder, base, ext):
     """The bytes a copy must hold (through links), or None when there is no
     such source file."""
@@ -76,20 +86,21 @@ def _source_file(src, folder, base, ext):
 
 
 def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=b"",
-                       data=None, partial_ok=False, torn_ok=False):
+                       data=None, partial_ok=False, torn_ok=False, digits=HEX8):
     """Asserts that every record of the rename list names a pair whose two
     copies stand complete and byte-identical to their sources, in listing
     order; that at most the one pair after them has copies without a record
     (cut short only when `partial_ok`); that nothing that stood in `dst`
     before (a tree() snapshot) changed or went away; and that no other file
-    appeared.  `data` replaces reading the list (e.g. a list on a device).
+    appeared.  `data` replaces reading the list (e.g. a list on a device);
+    `digits` matches what follows the prefix in a new name.
     Returns (records, in_flight): in_flight maps the folder of each copy of
     the pair without a record (b"Annotations", b"JPEGImages") to its bytes."""
     dst = fs(dst)
     if data is None:
         path = os.path.join(dst, list_name)
         data = open(path, "rb").read() if os.path.exists(path) else b""
-    records, tail = read_records(data, order, prefix)
+    records, tail = read_records(data, order, prefix, digits)
     assert torn_ok or not tail, "rename list ends in a torn record %r" % (tail,)
     news = [new for _, new in records]
     assert len(set(news)) == len(news), "a new name was given twice: %r" % (news,)
@@ -128,7 +139,3 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
             in_flight[folder] = value
     return records, in_flight
 
-
-def table_params(table):
-    """pytest params from rows (id, *values)."""
-    return [pytest.param(*row[1:], id=row[0]) for row in table]

@@ -11,8 +11,10 @@ from typing import Optional
 
 import pytest
 
-from harness import make_dataset, run_job, tree
-from nothing_lost import check_nothing_lost, listing, progress_lines, table_params
+from harness import run_job
+from nothing_lost import check_nothing_lost, listing, progress_lines
+from on_disk import make_dataset, tree
+from tables import table_params
 
 JOB = b"marlstone"
 NORMAL = [b"n1", b"n2", b"n3"]

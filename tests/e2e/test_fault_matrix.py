@@ -7,7 +7,10 @@ comes right after the importer's frame and before the frames of host Python
 code that raised inside the step, and a run that stopped there: the globals
 bound, the destination tree and the progress lines are those of the steps
 before it. Where the reference script fails the same way it must fail at the
-same line with the same exception (and, for most cases, leave the same tree).
+same line with the same exception (and, for most cases, leave the same tree);
+where its text differs by definition, at the same line with its own.
+
+The ways in through the host come from the library of faults (faults.py).
 
 Every run works in its own folder with relative paths "src" and "dst", so
 that messages naming paths are the same for the module and the reference.
@@ -18,7 +21,12 @@ from typing import Optional
 
 import pytest
 
+import faults
 import harness
+from fake_uuid import uuid_prelude
+from nothing_lost import listing, rename_records
+from on_disk import make_dataset, tree
+from tables import table_params
 
 # The job's globals in the order of their first binding.
 ORDER = ["os", "shutil", "sys", "uuid", "from_dir", "to_dir", "prefix", "from_xml_dir",
@@ -29,167 +37,7 @@ ORDER = ["os", "shutil", "sys", "uuid", "from_dir", "to_dir", "prefix", "from_xm
 DRAWN = [0x1a2b3c4d, 0x2b3c4d5e, 0x3c4d5e6f]
 NAME1 = "%08x" % DRAWN[0]
 
-# Python 2 helpers every prelude starts with (after the fake uuid module).
-FAULTS = r'''
-import sys as _sys, os as _os, shutil as _shutil, __builtin__ as _bi
-_saved = []
-
-class Injected(Exception):
-    pass
-
-def job_globals():
-    # The namespace the job binds in: the module's, or the reference
-    # script's (its frame is the nearest one named marlstone).
-    m = _sys.modules.get("marlstone")
-    if m is not None:
-        return m.__dict__
-    f = _sys._getframe(1)
-    while f.f_globals.get("__name__") != "marlstone":
-        f = f.f_back
-    return f.f_globals
-
-def drop(name):
-    return lambda: job_globals().pop(name, None)
-
-def install(owner, attr, value):
-    _saved.append((owner, attr, getattr(owner, attr)))
-    setattr(owner, attr, value)
-
-def fault(owner, attr, match=None, nth=1, action=None):
-    # owner.attr, at the nth call whose arguments `match` accepts, raises
-    # Injected (or runs `action` and goes on); other calls pass through.
-    real = getattr(owner, attr)
-    seen = [0]
-    def fake(*args):
-        if match is None or match(*args):
-            seen[0] += 1
-            if seen[0] == nth:
-                if action is None:
-                    raise Injected("%s call %d" % (attr, nth))
-                action()
-        return real(*args)
-    install(owner, attr, fake)
-
-def args_are(*expected):
-    return lambda *args: args == expected
-
-def listdir_gives(listing):
-    real = _os.listdir
-    install(_os, "listdir", lambda p: listing if p == "src/Annotations" else real(p))
-
-class Sized(object):
-    def __init__(self, n):
-        self.n = n
-    def __len__(self):
-        return self.n
-
-class Unsized(object):
-    pass
-
-class RaisingItems(Sized):
-    def __getitem__(self, k):
-        raise Injected("item %r" % (k,))
-
-class Argv(object):
-    # sys.argv stand-in: items 0 to 2 as usual; `length` and `item3` decide
-    # the rest.
-    def __init__(self, length, item3=None):
-        self.length = length
-        self.item3 = item3
-    def __len__(self):
-        if self.length is None:
-            raise Injected("argv length")
-        return self.length
-    def __getitem__(self, k):
-        if k == 3:
-            raise Injected("argv item 3")
-        return ["prog", "src", "dst"][k]
-
-class Truthless(object):
-    def __nonzero__(self):
-        raise Injected("truth")
-
-class Unprintable(object):
-    def __str__(self):
-        raise Injected("str")
-
-class Unsliceable(str):
-    def __getslice__(self, i, j):
-        raise Injected("slice %r %r" % (i, j))
-
-class SliceText(object):
-    # A UUID whose text is a string that cannot be sliced.
-    def __str__(self):
-        return Unsliceable("0123456789")
-
-class Prefix(object):
-    # Adds to the rename list's name, refuses every other addition.
-    def __add__(self, other):
-        if other == "rename.txt":
-            return "p_rename.txt"
-        raise Injected("prefix + %r" % (other,))
-
-class Base(object):
-    # A base name that joins as "a" but cannot be formatted.
-    def __add__(self, other):
-        return "a" + other
-    def __format__(self, wanted):
-        raise Injected("format %r" % (wanted,))
-
-class Position(object):
-    # A loop position that indexes but cannot be added to.
-    def __init__(self, k):
-        self.k = k
-    def __index__(self):
-        return self.k
-    def __add__(self, other):
-        raise Injected("position + %r" % (other,))
-
-class Out(object):
-    # sys.stdout stand-in whose write runs `action` (raises when None).
-    softspace = 0
-    def __init__(self, action=None):
-        self.action = action
-    def write(self, text):
-        if self.action is None:
-            raise Injected("stdout write")
-        self.action()
-
-class ListFile(object):
-    # The rename list, with the operations named in `bad` raising.
-    def __init__(self, f, bad):
-        self.f = f
-        self.bad = bad
-    def _op(self, op, *args):
-        if op in self.bad:
-            raise Injected(op)
-        return getattr(self.f, op)(*args)
-    def write(self, text):
-        return self._op("write", text)
-    def flush(self):
-        return self._op("flush")
-    def close(self):
-        return self._op("close")
-
-def rename_list_fails(*bad):
-    real = open
-    def wrapped_open(path, *rest):
-        f = real(path, *rest)
-        return ListFile(f, bad) if path.endswith("rename.txt") else f
-    install(_bi, "open", wrapped_open)
-
-def block_import(blocked):
-    real = _bi.__import__
-    def blocking_import(name, *rest):
-        if name == blocked:
-            raise Injected("import of %s refused" % name)
-        return real(name, *rest)
-    install(_bi, "__import__", blocking_import)
-'''
-
-EPILOGUE = r'''
-for _owner, _attr, _value in reversed(_saved):
-    setattr(_owner, _attr, _value)
+EPILOGUE = faults.RESTORE + r'''
 _ns = module.__dict__ if module is not None else {}
 report["bound"] = [unicode(n) for n in %r if n in _ns]
 report["i"] = _ns["i"] if type(_ns.get("i")) is int else None
@@ -226,31 +74,31 @@ def layout(cwd, kind):
     src = os.path.join(cwd, "src")
     dst = os.path.join(cwd, "dst")
     if kind == "one":
-        harness.make_dataset(src, ["a"])
+        make_dataset(src, ["a"])
     elif kind == "two":
-        harness.make_dataset(src, ["a", "b"])
+        make_dataset(src, ["a", "b"])
     elif kind == "no_annotations":
         os.makedirs(os.path.join(src, "JPEGImages"))
     elif kind == "folder_entry":
-        harness.make_dataset(src, [])
+        make_dataset(src, [])
         os.makedirs(os.path.join(src, "Annotations", "sub"))
     elif kind == "no_image":
-        harness.make_dataset(src, ["a"], jpg={})
+        make_dataset(src, ["a"], jpg={})
     elif kind in ("dangling_A", "dangling_J"):
-        harness.make_dataset(src, ["a"])
+        make_dataset(src, ["a"])
         os.makedirs(dst)
         if kind == "dangling_J":
             os.makedirs(os.path.join(dst, "Annotations"))
         os.symlink("nowhere", os.path.join(dst, "Annotations" if kind == "dangling_A" else "JPEGImages"))
     elif kind == "dst_is_file":
-        harness.make_dataset(src, ["a"])
+        make_dataset(src, ["a"])
         with open(dst, "wb") as f:
             f.write(b"not a folder")
     elif kind == "list_is_folder":
-        harness.make_dataset(src, ["a"])
+        make_dataset(src, ["a"])
         os.makedirs(os.path.join(dst, "rename.txt"))
     elif kind == "taken":
-        harness.make_dataset(src, ["a"])
+        make_dataset(src, ["a"])
         os.makedirs(os.path.join(dst, "Annotations"))
         with open(os.path.join(dst, "Annotations", NAME1 + ".xml"), "wb") as f:
             f.write(b"already here")
@@ -267,7 +115,10 @@ def observed_after(cwd, before, stdout):
     records = None
     if lists:
         assert len(lists) == 1, lists
-        records = len(harness.rename_records(os.path.join(dst, lists[0])))
+        src = os.path.join(cwd, "src")
+        order = listing(src) if os.path.isdir(os.path.join(src, "Annotations")) else []
+        records = len(rename_records(os.path.join(dst, lists[0]), order,
+                                     prefix=lists[0][:-len("rename.txt")]))
 
     def new_files(sub):
         folder = os.path.join(dst, sub)
@@ -295,15 +146,18 @@ class Case:
     drawn: tuple = tuple(DRAWN)  # what uuid1 gives, draw by draw
     # "full": the reference fails the same way and leaves the same tree;
     # "same": same exception, line and inner frames (its side effects differ);
-    # "line": same type and line (the messages differ by definition);
+    # "own": the reference fails at the same line with its own exception,
+    #        reference_error, and leaves the same tree;
     # None: the reference has no such failure.
     reference: Optional[str] = "full"
+    reference_error: Optional[tuple] = None   # ("own") the reference's type and message
 
 
 def case(id, step, prelude, type, message, **kw):
+    """A row of the table: (its id, the Case)."""
     if "bound" in kw:
         kw["bound"] = tuple(kw["bound"])
-    return pytest.param(Case(id, step, prelude, type, message, **kw), id="%02d-%s" % (step, id))
+    return ("%02d-%s" % (step, id), Case(id, step, prelude, type, message, **kw))
 
 
 ARGS = upto("uuid")
@@ -326,7 +180,8 @@ CASES = [
     case("os refused", 1, "block_import('os')", "Injected", "import of os refused",
          inner=("blocking_import",)),
     case("__import__ removed", 1, "del _bi.__import__", "AttributeError",
-         "'module' object has no attribute '__import__'", reference=None),
+         "'module' object has no attribute '__import__'", reference="own",
+         reference_error=("ImportError", "__import__ not found")),
     case("shutil is None", 2, "_sys.modules['shutil'] = None", "ImportError",
          "No module named shutil", bound=upto("os")),
     case("sys is None", 3, "_sys.modules['sys'] = None", "ImportError", "No module named sys",
@@ -422,7 +277,7 @@ CASES = [
     # one pair: entry, split, new name
     case("names unsubscriptable 33", 33, "listdir_gives(Sized(1))", "TypeError",
          "'Sized' object is not subscriptable", bound=upto("i"), i=0, after=LISTED,
-         reference="line"),
+         reference="own", reference_error=("TypeError", "'Sized' object does not support indexing")),
     case("names item raises 33", 33, "listdir_gives(RaisingItems(1))", "Injected", "item 0",
          inner=("__getitem__",), bound=upto("i"), i=0, after=LISTED),
     case("position past the listing 33", 33, "install(_bi, 'range', lambda n: [n])", "IndexError",
@@ -437,11 +292,19 @@ CASES = [
          inner=("fake",), bound=upto("name"), i=0, after=LISTED),
     case("splitext gives 3 34", 34, "install(_os.path, 'splitext', lambda p: ('a', '.xml', ''))",
          "ValueError", "too many values to unpack (expected 2)", bound=upto("name"), i=0,
-         after=LISTED, reference="line"),
+         after=LISTED, reference="own", reference_error=("ValueError", "too many values to unpack")),
+    case("splitext gives 3 from an iterator 34", 34,
+         "install(_os.path, 'splitext', lambda p: iter((p, 1, 2)))", "ValueError",
+         "too many values to unpack (expected 2)", bound=upto("name"), i=0, after=LISTED,
+         reference="own", reference_error=("ValueError", "too many values to unpack")),
     case("splitext gives 1 34", 34, "install(_os.path, 'splitext', lambda p: ('a',))",
          "ValueError", "need more than 1 value to unpack", bound=upto("name"), i=0, after=LISTED),
     case("splitext gives 0 34", 34, "install(_os.path, 'splitext', lambda p: ())",
          "ValueError", "need more than 0 values to unpack", bound=upto("name"), i=0, after=LISTED),
+    case("splitext gives an empty iterator 34", 34, "install(_os.path, 'splitext', lambda p: iter([]))",
+         "ValueError", "need more than 0 values to unpack", bound=upto("name"), i=0, after=LISTED),
+    case("splitext not iterable 34", 34, "install(_os.path, 'splitext', lambda p: 5)",
+         "TypeError", "'int' object is not iterable", bound=upto("name"), i=0, after=LISTED),
     case("uuid1 refuses 35", 35, "fault(_sys.modules['uuid'], 'uuid1')", "Injected",
          "uuid1 call 1", inner=("fake",), bound=upto("ext"), i=0, after=LISTED),
     case("uuid text refuses 35", 35,
@@ -531,7 +394,7 @@ def run_case(c, cwd, reference):
     for sub in ("Annotations", "JPEGImages"):
         if os.path.isdir(os.path.join(dst, sub)):
             before.update(os.path.join(sub, n) for n in os.listdir(os.path.join(dst, sub)))
-    prelude = harness.uuid_prelude(c.drawn) + FAULTS + c.prelude + "\n"
+    prelude = uuid_prelude(c.drawn) + faults.prelude(c.prelude)
     outcome = harness.run_job(list(c.argv), prelude=prelude, epilogue=EPILOGUE, cwd=cwd,
                               reference=reference)
     return outcome, observed_after(cwd, before, outcome.stdout)
@@ -544,12 +407,11 @@ def inner_names(outcome, own_file):
     return [e[2] for e in tb[at[-1] + 1:]]
 
 
-@pytest.mark.parametrize("c", CASES)
+@pytest.mark.parametrize("c", table_params(CASES))
 def test_each_step_fails_alone(tmp_path, c):
     outcome, after = run_case(c, str(tmp_path / "module"), reference=False)
     detail = outcome.describe()
-    assert outcome.error is not None, detail
-    assert outcome.error["type"] == c.type, detail
+    outcome.expect_error(c.type, c.step)
     assert outcome.error["message"] == c.message, detail
 
     tb = outcome.error["traceback"]
@@ -568,19 +430,20 @@ def test_each_step_fails_alone(tmp_path, c):
         return
     ref_outcome, ref_after = run_case(c, str(tmp_path / "reference"), reference=True)
     ref_detail = ref_outcome.describe()
-    assert ref_outcome.error is not None, ref_detail
-    assert ref_outcome.error["type"] == c.type, ref_detail
-    assert ref_outcome.step_line == c.step, ref_detail
+    ref_type, ref_message = c.reference_error or (c.type, c.message)
+    ref_outcome.expect_error(ref_type, c.step)
     assert len(ref_outcome.step_entries) == 1, ref_detail
-    if c.reference == "line":
-        assert ref_outcome.error["message"] != outcome.error["message"], ref_detail
+    assert ref_outcome.error["message"] == ref_message, ref_detail
+    module_tree = tree(str(tmp_path / "module" / "dst"))
+    if c.reference == "own":
+        assert (ref_type, ref_message) != (c.type, c.message), ref_detail
+        assert tree(str(tmp_path / "reference" / "dst")) == module_tree, ref_detail
         return
-    assert ref_outcome.error["message"] == outcome.error["message"], ref_detail
+    assert ref_outcome.error["errno"] == outcome.error["errno"], ref_detail
     assert inner_names(ref_outcome, str(harness.REFERENCE)) == list(c.inner), ref_detail
     if c.reference == "full":
         assert ref_outcome.report["bound"] == outcome.report["bound"], ref_detail
         assert ref_outcome.report["i"] == outcome.report["i"], ref_detail
         assert ref_after == after, ref_detail
-        assert harness.tree(str(tmp_path / "reference" / "dst")) == \
-            harness.tree(str(tmp_path / "module" / "dst")), ref_detail
+        assert tree(str(tmp_path / "reference" / "dst")) == module_tree, ref_detail
         assert ref_outcome.stdout == outcome.stdout, ref_detail

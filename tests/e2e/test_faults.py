@@ -1,8 +1,8 @@
 """Faults during a run, and what they leave: a kill or an interrupt part-way,
-a full device under the rename list, colliding new names, folders that
-cannot be written or read, an image missing from the middle.  In every case
-each record names whole copies, at most the pair in flight lacks one, and
-the source is left as it was."""
+a full device under the rename list, folders that cannot be written or
+read, an image missing from the middle.  In every case each record names
+whole copies, at most the pair in flight lacks one, and the source is left
+as it was.  (Colliding new names: test_taken_names.py.)"""
 import errno
 import os
 import signal
@@ -10,8 +10,10 @@ import signal
 import pytest
 
 from child_control import Child, hand_over, run_as, unprivileged_user
-from harness import CHILD, HOST, make_dataset, run_job, tree, tree_hash, uuid_prelude
-from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines, table_params
+from harness import CHILD, HOST, run_job
+from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines
+from on_disk import make_dataset, tree, tree_hash
+from tables import table_params
 
 JOB = b"marlstone"
 
@@ -32,7 +34,7 @@ def image_of(name):
     return raw * (1 + int(name[3:]) % 37 * 128)
 
 
-@pytest.mark.parametrize("signum", [signal.SIGKILL, signal.SIGINT], ids=["kill", "interrupt"])
+@pytest.mark.parametrize("signum", table_params([("kill", signal.SIGKILL), ("interrupt", signal.SIGINT)]))
 def test_stopped_part_way_loses_nothing(tmp_path, signum):
     names = ["img%05d" % k for k in range(PAIRS)]
     src = make_dataset(str(tmp_path / "src"), names, jpg=image_of)
@@ -92,118 +94,6 @@ def test_rename_list_filling_its_device_claims_only_what_is_on_disk(tmp_path, li
     assert out.stdout == progress_lines(records, len(names))
     assert sorted(in_flight) == [b"Annotations", b"JPEGImages"]
     assert tree_hash(src) == src_hash
-
-
-# --- colliding new names ----------------------------------------------------
-
-NEXT = "report['calls'] = sys.modules['uuid'].calls"
-
-
-def expected_draws(draws, taken, pairs, prefix):
-    """The names a run must give, drawing in order and skipping every value
-    taken before or given earlier, with the fake's continuation after the
-    given draws (max + 1, max + 2, ...); and the number of draws made."""
-    given = list(draws)
-    nxt = max(given) + 1
-    used = set(taken)
-    names, calls = [], 0
-    for _ in range(pairs):
-        while True:
-            if calls < len(given):
-                value = given[calls]
-            else:
-                value, nxt = nxt, nxt + 1
-            calls += 1
-            if value not in used:
-                break
-        used.add(value)
-        names.append(prefix + b"%08x" % value)
-    return names, calls
-
-
-def test_second_run_with_repeating_uuids_overwrites_nothing(tmp_path):
-    names = ["a", "b", "c", "d", "e", "f"]
-    src = make_dataset(str(tmp_path / "src"), names)
-    dst = tmp_path / "dst"
-    first = [0x100 + k for k in range(len(names))]
-    run_job([JOB, fs(src), fs(dst), b"p_"], prelude=uuid_prelude(first)).expect_ok()
-    before, order = tree(dst), listing(src)
-
-    draws = [0x100, 0x100, 0x101, 0x200, 0x200, 0x102, 0x201, 0x100, 0x202, 0x203, 0x203]
-    out = run_job([JOB, fs(src), fs(dst), b"p_"], prelude=uuid_prelude(draws),
-                  epilogue=NEXT).expect_ok()
-    records, in_flight = check_nothing_lost(src, dst, order, before, list_name=b"p_rename.txt",
-                                            prefix=b"p_")
-    want, calls = expected_draws(draws, first, len(names), b"p_")
-    assert [new for _, new in records] == want
-    assert out.report["calls"] == calls
-    assert in_flight == {}
-
-
-def _link(target):
-    return ("link", target)
-
-
-# Destination contents that block a value (or not) before the run.
-TAKEN_CASES = [
-    # id, prior {path: bytes | ("link", target)}, prefix, values the prior blocks
-    ("annotation-only", {"Annotations/p_00000100.xml": b"x"}, b"p_", [0x100]),
-    ("image-only", {"JPEGImages/p_00000100.jpg": b"x"}, b"p_", [0x100]),
-    ("dangling-link", {"Annotations/p_00000100.xml": _link("nowhere")}, b"p_", [0x100]),
-    ("other-prefix", {"Annotations/q_00000100.xml": b"x", "JPEGImages/q_00000100.jpg": b"y"},
-     b"p_", []),
-    ("no-prefix", {"Annotations/00000100.xml": b"x", "JPEGImages/00000101.jpg": b"y"}, None,
-     [0x100, 0x101]),
-    ("empty-prefix", {"Annotations/00000100.xml": b"x"}, b"", [0x100]),
-    ("other-extension", {"Annotations/p_00000100.txt": b"x", "JPEGImages/p_00000100.png": b"y"},
-     b"p_", []),
-]
-
-
-@pytest.mark.parametrize("prior,prefix,blocked", table_params(TAKEN_CASES))
-def test_names_standing_in_the_destination_are_drawn_again(tmp_path, prior, prefix, blocked):
-    src = make_dataset(str(tmp_path / "src"), ["a", "b", "c"])
-    dst = tmp_path / "dst"
-    for rel, value in prior.items():
-        path = dst / rel
-        path.parent.mkdir(parents=True, exist_ok=True)
-        if isinstance(value, tuple):
-            os.symlink(value[1], str(path))
-        else:
-            path.write_bytes(value)
-    before, order = tree(dst), listing(src)
-    draws = [0x100, 0x100, 0x101, 0x100, 0x102]
-    argv = [JOB, fs(src), fs(dst)] + ([] if prefix is None else [prefix])
-    out = run_job(argv, prelude=uuid_prelude(draws), epilogue=NEXT).expect_ok()
-    list_name = (prefix or b"") + b"rename.txt"
-    records, _ = check_nothing_lost(src, dst, order, before, list_name=list_name,
-                                    prefix=prefix or b"")
-    want, calls = expected_draws(draws, blocked, 3, prefix or b"")
-    assert [new for _, new in records] == want
-    assert out.report["calls"] == calls
-
-
-@pytest.mark.parametrize("collisions", [99, 100])
-def test_collision_limit(tmp_path, collisions):
-    # Every draw collides with the first pair's name until the limit.
-    src = make_dataset(str(tmp_path / "src"), ["a", "b"])
-    dst = tmp_path / "dst"
-    draws = [0x100] + [0x100] * collisions
-    out = run_job([JOB, fs(src), fs(dst)], prelude=uuid_prelude(draws), epilogue=NEXT)
-    order = listing(src)
-    records, in_flight = check_nothing_lost(src, dst, order, {})
-    assert in_flight == {}
-    if collisions < 100:
-        out.expect_ok()
-        want, calls = expected_draws(draws, [], 2, b"")
-        assert [n for _, n in records] == want
-        assert out.report["calls"] == calls == 1 + collisions + 1
-    else:
-        out.expect_error("OSError", 35)
-        assert out.error["errno"] == errno.EEXIST
-        assert records == [(order[0], b"00000100")]
-        assert out.report["calls"] == 1 + 100
-        assert out.stdout == progress_lines(records, 2)
 
 
 # --- folders that cannot be written or read, an image missing ----------------

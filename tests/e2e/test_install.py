@@ -11,9 +11,12 @@ import subprocess
 
 import pytest
 
-from harness import REPO, make_dataset
+import harness
+from harness import REPO
 from launcher_run import run_launcher
-from nothing_lost import check_nothing_lost, listing, progress_lines, table_params
+from nothing_lost import check_nothing_lost, listing, progress_lines
+from on_disk import make_dataset
+from tables import table_params
 
 BUILD = os.environ.get("MARLSTONE_BUILD_DIR")
 RELEASE = os.environ.get("MARLSTONE_PYTHON", "/usr/bin/python2.7")
@@ -25,10 +28,10 @@ pytestmark = pytest.mark.skipif(not BUILD, reason="run by the ctest entry instal
 
 def ask(python, code, home):
     """What `python -c code` prints, with HOME set to home."""
-    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
-    env["HOME"] = str(home)
-    return subprocess.run([python, "-c", code], env=env, check=True,
-                          stdout=subprocess.PIPE).stdout.decode()
+    proc = harness.start([python, "-c", code], env={"HOME": str(home)}, module_dir=False)
+    out, err = harness.finish(proc)
+    assert proc.returncode == 0, err.decode(errors="replace")
+    return out.decode()
 
 
 @pytest.fixture(scope="module")

@@ -5,9 +5,12 @@ import re
 
 import pytest
 
-from harness import make_dataset, rename_records, run_job, tree, uuid_prelude
-
-HEX8 = re.compile(r"[0-9a-f]{8}")
+import faults
+from fake_uuid import uuid_prelude
+from harness import run_job
+from nothing_lost import check_nothing_lost, listing, rename_records
+from on_disk import make_dataset, tree
+from tables import table_params
 
 
 def progress(stdout):
@@ -20,31 +23,31 @@ def progress(stdout):
     return out
 
 
-@pytest.mark.parametrize("argv_tail,list_name,prefix", [
-    ([], "rename.txt", ""),
-    ([""], "rename.txt", ""),
-    (["p_"], "p_rename.txt", "p_"),
-    (["run2-", "ignored", "ignored"], "run2-rename.txt", "run2-"),
-], ids=["no prefix", "empty prefix", "prefix", "extra items"])
+ARGV_TAILS = [
+    # id, argv after the folders, the rename list's name, the prefix
+    ("no prefix", [], "rename.txt", ""),
+    ("empty prefix", [""], "rename.txt", ""),
+    ("prefix", ["p_"], "p_rename.txt", "p_"),
+    ("extra items", ["run2-", "ignored", "ignored"], "run2-rename.txt", "run2-"),
+]
+
+
+@pytest.mark.parametrize("argv_tail,list_name,prefix", table_params(ARGV_TAILS))
 def test_names_numbering_and_records(tmp_path, argv_tail, list_name, prefix):
     names = ["img%02d" % n for n in range(7)]
     src = make_dataset(str(tmp_path / "src"), names)
     dst = tmp_path / "dst"
+    order = listing(src)
     out = run_job(["job", src, str(dst)] + argv_tail).expect_ok()
     lines = progress(out.stdout)
-    order = [os.path.splitext(n)[0] for n in os.listdir(os.path.join(src, "Annotations"))]
-    assert [(k, t, old) for k, t, old, _ in lines] == [(k + 1, 7, old) for k, old in enumerate(order)]
-    records = rename_records(str(dst / list_name))
-    assert records == [(old, new) for _, _, old, new in lines]
-    snap = tree(dst)
-    for old, new in records:
-        assert new.startswith(prefix) and HEX8.fullmatch(new[len(prefix):]), new
-        assert snap["Annotations/%s.xml" % new] == (tmp_path / "src/Annotations" / (old + ".xml")).read_bytes()
-        assert snap["JPEGImages/%s.jpg" % new] == (tmp_path / "src/JPEGImages" / (old + ".jpg")).read_bytes()
-    assert len({new for _, new in records}) == len(names)
-    assert sorted(snap) == sorted(["Annotations", "JPEGImages", list_name]
-                                  + ["Annotations/%s.xml" % n for _, n in records]
-                                  + ["JPEGImages/%s.jpg" % n for _, n in records])
+    assert [(k, t, old) for k, t, old, _ in lines] == [(k + 1, 7, os.fsdecode(old)) for k, old in enumerate(order)]
+    # Each new name is the prefix and 8 hex digits, given once, and names
+    # whole copies; nothing else is made.
+    records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=os.fsencode(list_name),
+                                            prefix=os.fsencode(prefix))
+    assert [(os.fsdecode(old), os.fsdecode(new)) for old, new in records] == \
+        [(old, new) for _, _, old, new in lines]
+    assert (len(records), in_flight) == (len(names), {})
 
 
 @pytest.mark.parametrize("base", ["a", "x" * 29, "y" * 30, "z" * 31, "long_" * 12])
@@ -60,14 +63,12 @@ def test_several_dots_and_same_base_twice(tmp_path):
     src = make_dataset(str(tmp_path / "src"), ["a.b", "a"])
     (tmp_path / "src/Annotations/a.txt").write_bytes(b"other")
     dst = tmp_path / "dst"
+    order = listing(src)
     run_job(["job", src, str(dst)]).expect_ok()
-    records = rename_records(str(dst / "rename.txt"))
-    assert sorted(old for old, _ in records) == ["a", "a", "a.b"]
-    snap = tree(dst)
-    for old, new in records:
-        # a.txt counts as an entry, but its pair is a.xml / a.jpg
-        assert snap["Annotations/%s.xml" % new] == (tmp_path / "src/Annotations" / (old + ".xml")).read_bytes()
-        assert snap["JPEGImages/%s.jpg" % new] == (tmp_path / "src/JPEGImages" / (old + ".jpg")).read_bytes()
+    # a.txt counts as an entry, but its pair is a.xml / a.jpg
+    records, in_flight = check_nothing_lost(src, dst, order, {})
+    assert sorted(old for old, _ in records) == [b"a", b"a", b"a.b"]
+    assert in_flight == {}
 
 
 def test_empty_annotations_folder(tmp_path):
@@ -101,10 +102,10 @@ def test_second_run_truncates_list_and_adds_copies(tmp_path):
     dst = tmp_path / "dst"
     run_job(["job", src, str(dst)]).expect_ok()
     first = tree(dst)
-    first_records = rename_records(str(dst / "rename.txt"))
+    first_records = rename_records(str(dst / "rename.txt"), listing(src))
     run_job(["job", src, str(dst)]).expect_ok()
     second = tree(dst)
-    second_records = rename_records(str(dst / "rename.txt"))
+    second_records = rename_records(str(dst / "rename.txt"), listing(src))
     assert len(second_records) == 3
     assert {n for _, n in first_records}.isdisjoint(n for _, n in second_records)
     assert all(second[k] == v for k, v in first.items() if k != "rename.txt")
@@ -117,11 +118,10 @@ def run_failing_at_pair(tmp_path, broken_pair, break_it):
     position broken_pair.  Returns (outcome, the pairs listed before the
     broken one once it is broken, dst)."""
     src = make_dataset(str(tmp_path / "src"), ["p0", "p1", "p2", "p3"])
-    listing = lambda: [os.path.splitext(n)[0] for n in os.listdir(os.path.join(src, "Annotations"))]
-    broken = listing()[broken_pair]
-    break_it(src, broken)
-    order = listing()
-    order = order[:order.index(broken)]
+    broken = listing(src)[broken_pair]
+    break_it(src, os.fsdecode(broken))
+    order = listing(src)
+    order = [os.fsdecode(n) for n in order[:order.index(broken)]]
     dst = tmp_path / "dst"
     out = run_job(["job", src, str(dst)], epilogue=(
         "report['to_file'] = module.to_file\n"
@@ -139,10 +139,14 @@ def no_image(src, base):
     os.remove(os.path.join(src, "JPEGImages", base + ".jpg"))
 
 
-@pytest.mark.parametrize("break_it,line,copied_xml", [
-    (no_xml_but_folder, 42, 0),
-    (no_image, 46, 1),
-], ids=["entry without xml", "annotation without image"])
+BREAKS = [
+    # id, how the pair is broken, the step that fails, annotations it copied
+    ("entry without xml", no_xml_but_folder, 42, 0),
+    ("annotation without image", no_image, 46, 1),
+]
+
+
+@pytest.mark.parametrize("break_it,line,copied_xml", table_params(BREAKS))
 @pytest.mark.parametrize("broken_pair", [0, 2, 3])
 def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, line, copied_xml):
     out, before, dst = run_failing_at_pair(tmp_path, broken_pair, break_it)
@@ -154,7 +158,8 @@ def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, l
     assert [old for _, _, old, _ in done] == before
     # Records of the finished pairs are in the list; the broken pair's
     # annotation is copied only when the image is what failed.
-    assert rename_records(str(dst / "rename.txt")) == [(old, new) for _, _, old, new in done]
+    assert rename_records(str(dst / "rename.txt"), [os.fsencode(old) for old in before]) == \
+        [(old, new) for _, _, old, new in done]
     snap = tree(dst)
     xml_copies = [k for k in snap if k.startswith("Annotations/")]
     assert len(xml_copies) == len(before) + copied_xml
@@ -165,10 +170,10 @@ def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, l
 def test_lost_stdout_after_the_record(tmp_path):
     src = make_dataset(str(tmp_path / "src"), ["a", "b"])
     dst = tmp_path / "dst"
-    out = run_job(["job", src, str(dst)], prelude="import sys\ndel sys.stdout\n")
+    out = run_job(["job", src, str(dst)], prelude=faults.prelude("del _sys.stdout"))
     out.expect_error("RuntimeError", 49)
     assert out.error["message"] == "lost sys.stdout"
-    assert len(rename_records(str(dst / "rename.txt"))) == 1
+    assert len(rename_records(str(dst / "rename.txt"), listing(src))) == 1
 
 
 def test_success_leaves_globals_and_builtins(tmp_path):
@@ -188,40 +193,3 @@ def test_success_leaves_globals_and_builtins(tmp_path):
     assert r["values"] == [1, 2, b"q00000006", b"qrename.txt", b"q"]
     assert r["modules"] == [True] * 4
     assert r["last"][1] == os.fsencode(str(dst / "JPEGImages" / "q00000006.jpg"))
-
-
-def test_existing_runtime_options_module_kept(tmp_path):
-    src = make_dataset(str(tmp_path / "src"), ["a"])
-    out = run_job(["job", src, str(tmp_path / "dst")], prelude=(
-        "import sys, types\n"
-        "_m = types.ModuleType('marlstone_runtime')\n"
-        "_m.mine = 'kept'\n"
-        "_m.cline_in_traceback = False\n"
-        "sys.modules['marlstone_runtime'] = _m\n"
-        "_keep = _m\n"), epilogue=(
-        "m = sys.modules['marlstone_runtime']\n"
-        "report['same'] = m is _keep\n"
-        "report['attrs'] = sorted(k for k in vars(m) if not k.startswith('__'))\n"
-        "report['mine'] = m.mine\n")).expect_ok()
-    assert out.report == {"same": True, "attrs": [b"cline_in_traceback", b"mine"], "mine": b"kept"}
-
-
-@pytest.mark.parametrize("option,shows_place", [(None, False), (False, False), (True, True), ("yes", True), (0, False)])
-def test_failure_entry_and_place_option(tmp_path, option, shows_place):
-    prelude = "import sys\ndel sys.stdout\n"
-    if option is not None:
-        prelude += ("import types\n"
-                    "_m = sys.modules['marlstone_runtime'] = types.ModuleType('marlstone_runtime')\n"
-                    "_m.cline_in_traceback = %r\n" % (option,))
-    src = make_dataset(str(tmp_path / "src"), ["a"])
-    out = run_job(["job", src, str(tmp_path / "dst")], prelude=prelude, epilogue=(
-        "report['option'] = sys.modules['marlstone_runtime'].cline_in_traceback\n"))
-    out.expect_error("RuntimeError", 49)
-    (entry,) = out.marlstone_entries
-    assert entry[1] == 49
-    if shows_place:
-        assert re.fullmatch(r"init marlstone \(.+:\d+\)", entry[2]), entry
-    else:
-        assert entry[2] == "init marlstone"
-    expected = False if option is None else option
-    assert out.report["option"] == (expected.encode() if isinstance(expected, str) else expected)

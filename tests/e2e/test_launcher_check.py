@@ -13,9 +13,11 @@ from typing import Callable, Optional
 import pytest
 
 from child_control import hand_over, unprivileged_user
-from harness import HOST, make_dataset, tree
+from harness import HOST
 from launcher_run import run_launcher
-from nothing_lost import check_nothing_lost, listing, table_params
+from nothing_lost import check_nothing_lost, listing
+from on_disk import make_dataset, tree
+from tables import table_params
 
 NAMES = ["n1", "n2", "n3"]
 PRIOR = {"Annotations/feedf00d.xml": b"<prior/>", "JPEGImages/feedf00d.jpg": b"\xff\xd8prior"}
@@ -191,7 +193,7 @@ def launcher_needs():
 
 
 @pytest.mark.parametrize("mode", ["run", "check"])
-@pytest.mark.parametrize("case", table_params([(name, case) for name, case in CASES]))
+@pytest.mark.parametrize("case", table_params(CASES))
 def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     user = unprivileged_user(launcher_needs()) if case.needs_bits else None
     w = Work(fs(shared_tmp))

@@ -10,9 +10,10 @@ import signal
 
 import pytest
 
-from harness import make_dataset, tree
 from launcher_run import finish, run_launcher, start_launcher, wait_for_lines
-from nothing_lost import check_nothing_lost, listing, progress_lines, table_params
+from nothing_lost import check_nothing_lost, listing, progress_lines
+from on_disk import make_dataset, tree
+from tables import table_params
 
 NAMES = ["p%d" % k for k in range(10)]
 

@@ -6,9 +6,10 @@ import re
 
 import pytest
 
-from harness import REPO, make_dataset
+from harness import REPO
 from launcher_run import run_launcher
-from nothing_lost import table_params
+from on_disk import make_dataset
+from tables import table_params
 
 USAGE_ERRORS = [
     # id, arguments (SRC and DST stand for real folders), the error line

@@ -17,7 +17,11 @@ keeps a failed extension module's, so each case is compared like for like.
 """
 import pytest
 
-from harness import HOST, make_dataset, run_job, uuid_prelude
+import faults
+from fake_uuid import uuid_prelude
+from harness import HOST, run_job
+from on_disk import make_dataset
+from tables import table_params
 
 pytestmark = pytest.mark.skipif(not HOST.debug, reason="the release host has no sys.gettotalrefcount")
 
@@ -37,40 +41,19 @@ gc.collect()
 report["refs"] = sys.gettotalrefcount() - _refs_before
 '''
 
-# shutil.copy that fails at its call number 2 * n: the image of pair n.
-FAIL_LAST_IMAGE_COPY = r'''
-def _install(last_call):
-    import shutil
-    real = shutil.copy
-    calls = [0]
-    def copy(src, dst):
-        calls[0] += 1
-        if calls[0] == last_call:
-            raise IOError(28, "No space left on device", dst)
-        return real(src, dst)
-    shutil.copy = copy
-_install(2 * %(n)d)
-del _install
-'''
-
-# A standard output that drops what it is given and refuses the progress
-# line of pair n.
-FAIL_LAST_PROGRESS = r'''
-class _LastLineRefused(object):
-    def __init__(self, head):
-        self.head = head
-    def write(self, text):
-        if text.startswith(self.head):
-            raise IOError(5, "Input/output error")
-sys.stdout = _LastLineRefused("%(n)d/%(n)d ")
-del _LastLineRefused
-'''
-
-# (case, injected prelude, expected exception type, step line)
+# (case, the fault at pair n of n, drawn from the library of faults, as a
+# template of n; expected exception type, step line)
 CASES = [
     ("success", "", None, None),
-    ("image copy of the last pair", FAIL_LAST_IMAGE_COPY, "IOError", 46),
-    ("progress line of the last pair", FAIL_LAST_PROGRESS, "IOError", 49),
+    # shutil.copy fails at its call number 2 * n: the image of pair n.
+    ("image copy of the last pair",
+     "fault(_shutil, 'copy', nth=2 * %(n)d, "
+     "error=lambda src, dst: IOError(28, 'No space left on device', dst))", "IOError", 46),
+    # A standard output that drops what it is given and refuses the
+    # progress line of pair n.
+    ("progress line of the last pair",
+     "_sys.stdout = Out(error=lambda text: IOError(5, 'Input/output error'), "
+     "refuses=lambda text: text.startswith('%(n)d/%(n)d '))", "IOError", 49),
 ]
 
 
@@ -84,7 +67,7 @@ def sources(tmp_path_factory):
 
 def growth(source, dest, n, injection, error_type, step_line, reference):
     """Total reference count after the run less before it, in the child."""
-    prelude = uuid_prelude([0x30000000]) + injection % {"n": n} + COUNT_BEFORE
+    prelude = uuid_prelude([0x30000000]) + faults.prelude(injection % {"n": n}) + COUNT_BEFORE
     outcome = run_job(["marlstone", source, dest], prelude=prelude, epilogue=COUNT_AFTER,
                       reference=reference)
     if error_type is None:
@@ -95,7 +78,7 @@ def growth(source, dest, n, injection, error_type, step_line, reference):
 
 
 def per_pair(tmp_path, sources, who, case):
-    _, injection, error_type, step_line = case
+    injection, error_type, step_line = case
     small, large = SIZES
     counts = [growth(sources[n], str(tmp_path / ("%s-%d" % (who, n))), n, injection,
                      error_type, step_line, who == "script")
@@ -103,8 +86,10 @@ def per_pair(tmp_path, sources, who, case):
     return (counts[1] - counts[0]) / float(large - small), counts
 
 
-@pytest.mark.parametrize("case", CASES, ids=[c[0] for c in CASES])
-def test_growth_per_pair_no_more_than_the_script(tmp_path, sources, case, record_property):
+@pytest.mark.parametrize("injection,error_type,step_line", table_params(CASES))
+def test_growth_per_pair_no_more_than_the_script(tmp_path, sources, injection, error_type, step_line,
+                                                  record_property):
+    case = (injection, error_type, step_line)
     module_rate, module_counts = per_pair(tmp_path, sources, "module", case)
     script_rate, script_counts = per_pair(tmp_path, sources, "script", case)
     record_property("module_per_pair", module_rate)
@@ -161,7 +146,7 @@ report["option"] = repr(sys.modules["marlstone_runtime"].cline_in_traceback)
 def test_repeated_failed_imports_release_what_each_start_up_made(tmp_path):
     outcome = run_job(["marlstone"], epilogue=REPEAT_FAILED_IMPORT).expect_error("IndexError", 6)
     detail = outcome.describe()
-    # A start-up that kept its values would leave some 80 references a repeat.
+    # A start-up that kept its values would leave them behind at every repeat.
     assert outcome.report["refs"] <= 5, detail
     # Each repeat still reports its step, and the option made by the first
     # report is the one the later ones read.

@@ -12,23 +12,22 @@ new-name registry (4 bytes a name in a table kept at most three quarters
 full, old and new table both alive while it grows); the 1.5 MiB is what
 the job adds once (the loaded module and the C++ runtime, its tables, the
 destination listings, the open rename list, shutil's copy buffers).
-Measured over the baseline at 20,000 pairs: 1,312 KiB with the release
-host, 1,384 KiB with the debug host, against a bound of 1,848 KiB; at 1,000
-and 40,000 pairs 1,140 and 1,544 KiB (release). Anything kept per pair
-beyond that (a reference to a name or a path, a buffer) would add at least
-24 bytes 20,000 times and cross it.
+Anything kept per pair beyond that (a reference to a name or a path, a
+buffer) would add at least 24 bytes 20,000 times and cross it.
 
 The peak is the child's own VmHWM, the high-water mark of the address
 space the host runs in. Its ru_maxrss would not do: Linux carries the
 high-water mark of the address space replaced by exec into it, so a child
-of the pytest process starts with that process's size (27 MiB and more),
-and job and baseline came out equal to the byte.
+of the pytest process starts with that process's size, and job and
+baseline came out equal to the byte.
 """
 import os
 
 import pytest
 
-from harness import HOST, make_dataset, rename_records, run_job
+from harness import HOST, run_job
+from nothing_lost import listing, rename_records
+from on_disk import make_dataset
 
 PAIRS = 20000
 PER_PAIR_BYTES = 16
@@ -65,7 +64,7 @@ def test_twenty_thousand_pairs(tmp_path):
     assert base.report["listed"] == PAIRS
     job = run_job(["marlstone", source, dest], epilogue=PEAK, timeout=1800).expect_ok()
 
-    records = rename_records(os.path.join(dest, "rename.txt"))
+    records = rename_records(os.path.join(dest, "rename.txt"), listing(source))
     assert sorted(old for old, _ in records) == names
     new_names = [new for _, new in records]
     assert len(set(new_names)) == PAIRS

@@ -12,7 +12,10 @@ import re
 
 import pytest
 
+import faults
 import harness
+from on_disk import make_dataset
+from tables import table_params
 
 PLAIN = "init marlstone"
 WITH_PLACE = re.compile(r"init marlstone \((?P<file>[^():]+):(?P<line>\d+)\)")
@@ -35,44 +38,41 @@ def set_option(source):
             "_rt.cline_in_traceback = %s\nsys.modules['marlstone_runtime'] = _rt\n" % source)
 
 
+# The ways the import fails here: id, step, the exception's type and errno,
+# whether the source dataset exists, argv (SRC and DST stand for the run's
+# folders), prelude lines that draw on the library of faults (DST is the
+# destination's path there).
+FAILURES = [
+    ("argv", 6, "IndexError", None, False, ["prog"], ""),           # before any folder exists
+    ("open removed", 27, "NameError", None, False, None, "del _bi.open"),   # in start-up
+    ("open refuses", 27, "IOError", 13, False, None,                  # in the job
+     "fault(_bi, 'open', ends_with('rename.txt'), nth=None, "
+     "error=lambda p, *rest: IOError(13, 'refused', p))"),
+    ("no annotations", 29, "OSError", 2, False, None, ""),           # the source listing
+    # a listing of the destination (an OSError there only moves the name
+    # check to the disk)
+    ("destination unlisted", 29, "RuntimeError", None, True, None,
+     "fault(_os, 'listdir', lambda p: p.startswith(DST), nth=None, "
+     "error=lambda p: RuntimeError('refused'))"),
+    ("stdout missing", 49, "RuntimeError", None, True, None, "del _sys.stdout"),
+]
+FAILING = {row[0]: row[1:] for row in FAILURES}
+STEP = {name: row[0] for name, row in FAILING.items()}
+
+
 def failing_run(tmp_path, failure, prelude="", epilogue=""):
     """Runs one failing import; `failure` names the way it fails."""
+    step, type_name, errno, with_source, argv, fault = FAILING[failure]
     src, dst = str(tmp_path / "src"), str(tmp_path / "dst")
-    argv = ["prog", src, dst]
-    extra = ""
-    if failure == "argv":                 # step 6, before any folder exists
-        argv = ["prog"]
-    elif failure == "open removed":       # step 27, in start-up
-        extra = "import __builtin__\ndel __builtin__.open\n"
-    elif failure == "open refuses":       # step 27, in the job
-        extra = ("import __builtin__\n_real_open = open\n"
-                 "def refusing_open(p, *rest):\n"
-                 "    if p.endswith('rename.txt'): raise IOError(13, 'refused', p)\n"
-                 "    return _real_open(p, *rest)\n"
-                 "__builtin__.open = refusing_open\n")
-    elif failure == "no annotations":     # step 29, the source listing
-        pass
-    elif failure == "destination unlisted":  # step 29, a listing of the destination
-        # (an OSError there only moves the name check to the disk)
-        harness.make_dataset(src, ["a"])
-        extra = ("_real_listdir = os.listdir\n"
-                 "def refusing_listdir(p):\n"
-                 "    if p.startswith(%r): raise RuntimeError('refused')\n"
-                 "    return _real_listdir(p)\n"
-                 "os.listdir = refusing_listdir\n" % dst)
-    elif failure == "stdout missing":     # step 49
-        harness.make_dataset(src, ["a"])
-        extra = "del sys.stdout\n"
-    else:
-        raise ValueError(failure)
-    outcome = harness.run_job(argv, prelude=prelude + extra, epilogue=EPILOGUE + epilogue)
-    assert outcome.error is not None, outcome.describe()
+    if with_source:
+        make_dataset(src, ["a"])
+    argv = [{"SRC": src, "DST": dst}.get(a, a) for a in (argv or ["prog", "SRC", "DST"])]
+    injected = faults.prelude("DST = %r" % dst, fault)
+    outcome = harness.run_job(argv, prelude=prelude + injected, epilogue=EPILOGUE + epilogue)
+    outcome.expect_error(type_name, step)
+    assert outcome.error["errno"] == errno, outcome.describe()
     assert len(outcome.marlstone_entries) == 1, outcome.describe()
     return outcome
-
-
-STEP = {"argv": 6, "open removed": 27, "open refuses": 27, "no annotations": 29,
-        "destination unlisted": 29, "stdout missing": 49}
 
 
 def entry_of(outcome, failure):
@@ -96,20 +96,30 @@ def named_place(function, step):
     return rel, line
 
 
-def test_absent_option_is_created_as_false(tmp_path):
-    outcome = failing_run(tmp_path, "argv", prelude=(
+@pytest.mark.parametrize("failure", ["argv", "stdout missing"])
+def test_absent_option_is_created_as_false(tmp_path, failure):
+    outcome = failing_run(tmp_path, failure, prelude=(
         "report['runtime_before'] = 'marlstone_runtime' in sys.modules\n"))
-    assert entry_of(outcome, "argv") == PLAIN
+    assert entry_of(outcome, failure) == PLAIN
     assert outcome.report["runtime_before"] is False
     assert outcome.report["runtime_present"] and outcome.report["has_option"], outcome.report
     assert outcome.report["option_is_false"] is True, outcome.report
 
 
-@pytest.mark.parametrize("value", ["True", "1", "'yes'", "[0]"])
-def test_a_true_option_names_the_failing_place(tmp_path, value):
-    outcome = failing_run(tmp_path, "argv", prelude=set_option(value))
-    named_place(entry_of(outcome, "argv"), 6)
-    assert outcome.error["type"] == "IndexError"
+TRUE_OPTIONS = [
+    # id, the option's value (Python 2 source), the failure
+    ("True", "True", "argv"),
+    ("1", "1", "argv"),
+    ("'yes'", "'yes'", "argv"),
+    ("[0]", "[0]", "argv"),
+    ("'yes'-stdout missing", "'yes'", "stdout missing"),
+]
+
+
+@pytest.mark.parametrize("value,failure", table_params(TRUE_OPTIONS))
+def test_a_true_option_names_the_failing_place(tmp_path, value, failure):
+    outcome = failing_run(tmp_path, failure, prelude=set_option(value))
+    named_place(entry_of(outcome, failure), STEP[failure])
     # The report reads the option and leaves it as it was.
     assert outcome.report["option_repr"] == repr(eval(value)).encode(), outcome.report
 
@@ -118,13 +128,17 @@ def test_a_true_option_names_the_failing_place(tmp_path, value):
 def test_the_place_is_that_of_the_failing_step(tmp_path, failure):
     outcome = failing_run(tmp_path, failure, prelude=set_option("True"))
     named_place(entry_of(outcome, failure), STEP[failure])
+    assert outcome.report["option_repr"] == b"True", outcome.report
 
 
 # Two ways to fail at one step, through different failure points.
-@pytest.mark.parametrize("first, second", [
-    ("open removed", "open refuses"),
-    ("no annotations", "destination unlisted"),
-])
+SAME_STEP = [
+    ("open removed-open refuses", "open removed", "open refuses"),
+    ("no annotations-destination unlisted", "no annotations", "destination unlisted"),
+]
+
+
+@pytest.mark.parametrize("first,second", table_params(SAME_STEP))
 def test_distinct_failure_points_name_distinct_places(tmp_path, first, second):
     places = []
     for k, failure in enumerate((first, second)):
@@ -133,11 +147,22 @@ def test_distinct_failure_points_name_distinct_places(tmp_path, first, second):
     assert places[0] != places[1], places
 
 
-@pytest.mark.parametrize("value", ["False", "0", "''", "None", "[]"])
-def test_a_false_option_leaves_the_plain_name(tmp_path, value):
-    outcome = failing_run(tmp_path, "no annotations", prelude=set_option(value))
-    assert entry_of(outcome, "no annotations") == PLAIN
-    assert outcome.error["type"] == "OSError" and outcome.error["errno"] == 2
+FALSE_OPTIONS = [
+    # id, the option's value (Python 2 source), the failure
+    ("False", "False", "no annotations"),
+    ("0", "0", "no annotations"),
+    ("''", "''", "no annotations"),
+    ("None", "None", "no annotations"),
+    ("[]", "[]", "no annotations"),
+    ("False-stdout missing", "False", "stdout missing"),
+    ("0-stdout missing", "0", "stdout missing"),
+]
+
+
+@pytest.mark.parametrize("value,failure", table_params(FALSE_OPTIONS))
+def test_a_false_option_leaves_the_plain_name(tmp_path, value, failure):
+    outcome = failing_run(tmp_path, failure, prelude=set_option(value))
+    assert entry_of(outcome, failure) == PLAIN
     assert outcome.report["option_repr"] == repr(eval(value)).encode(), outcome.report
 
 
@@ -178,18 +203,24 @@ report["shared"] = _pre.shared
 '''
 
 
-@pytest.mark.parametrize("option, failure, added, entry", [
+EXISTING_CASES = [
+    # id, the option as the prelude sets it, the failure (None: success),
+    # what the import adds, the failure's entry
     # no option: the failure report adds it as False, nothing else changes
-    ("", "argv", ["cline_in_traceback"], "plain"),
+    ("no option-argv", "", "argv", ["cline_in_traceback"], "plain"),
     # option on: used as found
-    ("_pre.cline_in_traceback = True", "stdout missing", [], "place"),
+    ("option on-stdout missing", "_pre.cline_in_traceback = True", "stdout missing", [], "place"),
     # a successful import reads nothing and adds nothing
-    ("", None, [], None),
-])
+    ("no option-success", "", None, [], None),
+    ("option off-success", "_pre.cline_in_traceback = False", None, [], None),
+]
+
+
+@pytest.mark.parametrize("option,failure,added,entry", table_params(EXISTING_CASES))
 def test_an_existing_runtime_module_is_kept(tmp_path, option, failure, added, entry):
     prelude = EXISTING % option
     if failure is None:
-        src = harness.make_dataset(str(tmp_path / "src"), ["a"])
+        src = make_dataset(str(tmp_path / "src"), ["a"])
         outcome = harness.run_job(["prog", src, str(tmp_path / "dst")], prelude=prelude,
                                   epilogue=EXISTING_AFTER)
         outcome.expect_ok()
