@@ -80,9 +80,9 @@ _widths = []
 def host_widths():
     """The host's Widths, asked of the host interpreter once per process."""
     if not _widths:
-        env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
         out = subprocess.run([HOST.python, "-c", "import sys; print sys.maxint, sys.maxsize"],
-                             env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                             env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE,
                              check=True).stdout.split()
         _widths.append(Widths(maxint=int(out[0]), maxsize=int(out[1])))
     return _widths[0]
