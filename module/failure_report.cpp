@@ -33,7 +33,7 @@ PyCodeObject* as_code(const ref& code) {
 
 void add_traceback_entry(const char* function_name, const char* impl_file, int impl_line,
                          int step_line, const char* file_name) {
-    PyThreadState* tstate = _PyThreadState_Current;
+    PyThreadState* tstate = PyThreadState_GET();
     if (impl_line != 0) impl_line = implementation_line_to_report(tstate, impl_line);
     const int key = impl_line != 0 ? -impl_line : step_line;
 

@@ -6,16 +6,13 @@
 #include "job/copy_rename_job.h"
 #include "module/failure_report.h"
 #include "module/name_table.h"
+#include "module/version_check.h"
 #include "runtime/ref.h"
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
 
 namespace marlstone {
 namespace {
-
-// The host's API version for 2.7, passed to module creation.
-constexpr int host_api_version = 1013;
-static_assert(host_api_version == PYTHON_API_VERSION);
 
 // The module defines no functions: only the terminating entry.
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
@@ -40,7 +37,7 @@ bool run_steps() {
     if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MS_FAIL(1);
     if (!startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
     // In the debug host the macro names the reference-tracing variant.
-    if (!startup.module.set(keep(Py_InitModule4("marlstone", no_methods, nullptr, nullptr, host_api_version)))) MS_FAIL(1);
+    if (!startup.module.set(keep(Py_InitModule4("marlstone", no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) MS_FAIL(1);
     if (!startup.ns.set(keep(PyModule_GetDict(startup.module)))) MS_FAIL(1);
     if (!startup.builtins.set(keep(PyImport_AddModule("__builtin__")))) MS_FAIL(1);
     // Taken as found, with whatever attributes it already holds.

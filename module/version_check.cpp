@@ -1,6 +1,8 @@
 // The start-up version check: the host version this module is built for
 // against the running host's version text.
-#include "module/module_init.h"
+#include "module/version_check.h"
+
+#include "runtime/host.h"
 
 namespace marlstone {
 

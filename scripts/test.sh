@@ -21,9 +21,6 @@ ctest --test-dir build/win64 --output-on-failure -j"$(nproc)" || status=1
 bash scripts/build_i386.sh
 ctest --test-dir build/i386 --output-on-failure -j"$(nproc)" || status=1
 
-cmake -S . -B build-asan -DMARLSTONE_WERROR=ON -DMARLSTONE_SANITIZE=ON > build-asan.configure.log 2>&1 \
-    || { cat build-asan.configure.log; exit 1; }
-rm -f build-asan.configure.log
-cmake --build build-asan -j"$(nproc)"
+bash scripts/build.sh build-asan -DMARLSTONE_SANITIZE=ON
 ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=1
 exit "$status"

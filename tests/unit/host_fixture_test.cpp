@@ -1,5 +1,5 @@
 // The embedded host itself: the start-up values the services read are
-// those module start-up makes, and the reference check sees a leak.
+// those module start-up makes.
 #include "tests/unit/host_fixture.h"
 
 #include "runtime/startup_values.h"

@@ -3,7 +3,7 @@
 // warnings are errors.
 #include "tests/unit/host_fixture.h"
 
-#include "module/module_init.h"
+#include "module/version_check.h"
 
 namespace marlstone::unit {
 namespace {
