@@ -34,6 +34,12 @@ int file_system_bytes(PyObject* text, ref& holder, std::string_view& out) {
 
 }  // namespace
 
+std::size_t known_size(PyObject* seq) noexcept {
+    if (PyList_CheckExact(seq)) return static_cast<std::size_t>(PyList_GET_SIZE(seq));
+    if (PyTuple_CheckExact(seq)) return static_cast<std::size_t>(PyTuple_GET_SIZE(seq));
+    return 0;
+}
+
 bool name_guard::start(PyObject* prefix) {
     if (prefix == Py_None) {
         by_value_ = true;
@@ -56,6 +62,8 @@ bool name_guard::add_listing(PyObject* listing, std::string_view ext) {
     // Names that memory does not decide, or a prefix no entry can carry:
     // nothing in the listing can be one of this run's names.
     if (!by_value_ || !prefix_matches_) return true;
+    // A hint: an entry whose room could not be made is inserted all the same.
+    (void)values_.reserve(values_.size() + known_size(listing));
     sequence_walk walk(ref::borrow(listing));
     if (!walk.ok()) return false;
     for (;;) {
@@ -72,6 +80,10 @@ bool name_guard::add_listing(PyObject* listing, std::string_view ext) {
             return false;
         }
     }
+}
+
+void name_guard::expect_pairs(std::size_t pairs) noexcept {
+    if (by_value_) (void)values_.reserve(values_.size() + pairs);
 }
 
 bool name_guard::add(uint32_t digits) {

@@ -10,10 +10,15 @@
 #include "runtime/host.h"
 #include "runtime/ref.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace marlstone {
+
+// The number of items of an exact list or tuple, read without running any
+// code of the host (a listing's size); 0 for anything else.
+std::size_t known_size(PyObject* seq) noexcept;
 
 class name_guard {
 public:
@@ -24,7 +29,8 @@ public:
     // Takes every entry of a destination listing that has the form
     // prefix + 8 lowercase hex digits + `ext`. Byte and unicode entries are
     // compared as file-system bytes; an entry that does not encode, or any
-    // other object, is passed over. false: the host's exception is pending.
+    // other object, is passed over. A list or tuple sizes the registry for
+    // all of its entries first. false: the host's exception is pending.
     [[nodiscard]] bool add_listing(PyObject* listing, std::string_view ext);
 
     // true when the new name is prefix + drawn text, with the prefix an
@@ -35,6 +41,12 @@ public:
     // From now on every name is checked on disk: a destination folder could
     // not be listed, so memory does not know what stands there.
     void check_on_disk() noexcept { by_value_ = false; }
+
+    // Sizes the registry, once before the first pair, for the `pairs` new
+    // names still to come, so that the loop never grows it. A table that
+    // cannot be had now is no failure: the registry then grows as it fills,
+    // and a growth that fails raises MemoryError there, as it always did.
+    void expect_pairs(std::size_t pairs) noexcept;
 
     bool taken(uint32_t digits) const noexcept { return values_.contains(digits); }
     // false: MemoryError is pending.

@@ -62,8 +62,7 @@ void u32_set::place(uint32_t v) noexcept {
     }
 }
 
-bool u32_set::grow() noexcept {
-    std::size_t new_capacity = capacity_ == 0 ? min_capacity : capacity_ * 2;
+bool u32_set::grow_to(std::size_t new_capacity) noexcept {
     auto* fresh = static_cast<uint32_t*>(std::calloc(new_capacity, sizeof(uint32_t)));
     if (!fresh) return false;
     std::unique_ptr<uint32_t[], free_deleter> old(slots_.release());
@@ -84,9 +83,20 @@ bool u32_set::insert(uint32_t v) noexcept {
     }
     // Keep at most three quarters of the slots in use, so probes stay short
     // and an empty slot always ends a search.
-    if ((count_ + 1) * 4 > capacity_ * 3 && !grow()) return false;
+    if ((count_ + 1) * 4 > capacity_ * 3 && !grow_to(capacity_ == 0 ? min_capacity : capacity_ * 2)) {
+        return false;
+    }
     place(v);
     return true;
+}
+
+bool u32_set::reserve(std::size_t n) noexcept {
+    // Past this, n * 4 or the table's size in bytes would overflow.
+    if (n > SIZE_MAX / 16) return false;
+    if (n * 4 <= capacity_ * 3) return true;
+    std::size_t wanted = capacity_ == 0 ? min_capacity : capacity_;
+    while (n * 4 > wanted * 3) wanted *= 2;
+    return grow_to(wanted);
 }
 
 }  // namespace marlstone

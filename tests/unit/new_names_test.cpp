@@ -98,5 +98,44 @@ TEST(u32_set_test, agrees_with_a_reference_set_while_growing) {
     }
 }
 
+struct reserve_case {
+    std::size_t n;
+    std::size_t capacity;  // the smallest that holds n at most three quarters full
+};
+
+// Sized once for n values, the set takes n distinct values (0 among them)
+// without another table, and keeps what it held before the sizing.
+TEST(u32_set_test, reserve_makes_room_for_n_values_once) {
+    const reserve_case cases[] = {{0, 0}, {1, 16}, {12, 16}, {13, 32}, {2000, 4096}, {3072, 4096}, {3073, 8192}};
+    for (const reserve_case& c : cases) {
+        u32_set set;
+        const std::size_t before = c.n / 2;
+        for (std::size_t k = 0; k < before; ++k) ASSERT_TRUE(set.insert(static_cast<uint32_t>(k * 2654435761u)));
+        ASSERT_TRUE(set.reserve(c.n)) << c.n;
+        EXPECT_EQ(set.capacity(), c.capacity) << c.n;
+        for (std::size_t k = 0; k < before; ++k) {
+            ASSERT_TRUE(set.contains(static_cast<uint32_t>(k * 2654435761u))) << c.n << ": lost " << k;
+        }
+        for (std::size_t k = before; k < c.n; ++k) ASSERT_TRUE(set.insert(static_cast<uint32_t>(k * 2654435761u)));
+        EXPECT_EQ(set.size(), c.n);
+        EXPECT_EQ(set.capacity(), c.capacity) << c.n << ": grew again while filling";
+    }
+}
+
+TEST(u32_set_test, reserve_never_shrinks_and_a_size_past_any_table_changes_nothing) {
+    u32_set set;
+    for (uint32_t v = 1; v <= 100; ++v) ASSERT_TRUE(set.insert(v * 7919u));
+    const std::size_t grown = set.capacity();
+    ASSERT_TRUE(set.reserve(10));
+    EXPECT_EQ(set.capacity(), grown);
+    EXPECT_FALSE(set.reserve(SIZE_MAX));
+    EXPECT_FALSE(set.reserve(SIZE_MAX / 8));
+    EXPECT_EQ(set.capacity(), grown);
+    EXPECT_EQ(set.size(), 100u);
+    for (uint32_t v = 1; v <= 100; ++v) ASSERT_TRUE(set.contains(v * 7919u)) << v;
+    ASSERT_TRUE(set.insert(1));
+    EXPECT_TRUE(set.contains(1));
+}
+
 }  // namespace
 }  // namespace marlstone
