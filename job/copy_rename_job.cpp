@@ -280,11 +280,11 @@ bool bind_join_in_loop(PyObject* target, PyObject* dir_global, PyObject* base_gl
 bool copy_file() {
     ref copy = global_attr(names.shutil, names.copy);
     if (!copy) return false;
-    ref args[2];
-    args[0] = get_global(names.from_file);
-    if (!args[0]) return false;
-    args[1] = get_global(names.to_file);
-    if (!args[1]) return false;
+    ref from = get_global(names.from_file);
+    if (!from) return false;
+    ref to = get_global(names.to_file);
+    if (!to) return false;
+    PyObject* args[] = {nullptr, from.get(), to.get()};  // [0]: room for a self
     return static_cast<bool>(call_method_args(std::move(copy), args, 2));
 }
 
@@ -306,11 +306,11 @@ bool copy_image() {
 ref record_text() {
     ref format = get_attr(names.fmt_record, names.format);
     if (!format) return ref();
-    ref args[2];
-    args[0] = get_global(names.basename);
-    if (!args[0]) return ref();
-    args[1] = get_global(names.to_name);
-    if (!args[1]) return ref();
+    ref basename = get_global(names.basename);
+    if (!basename) return ref();
+    ref to_name = get_global(names.to_name);
+    if (!to_name) return ref();
+    PyObject* args[] = {nullptr, basename.get(), to_name.get()};  // [0]: room for a self
     return call_method_args(std::move(format), args, 2);
 }
 
@@ -332,17 +332,17 @@ bool write_record() {
 ref progress_text() {
     ref format = get_attr(names.fmt_progress, names.format);
     if (!format) return ref();
-    ref args[4];
     ref i = get_global(names.i);
     if (!i) return ref();
-    args[0] = add_int_const(i.get(), startup.int_one, 1);
-    if (!args[0]) return ref();
-    args[1] = get_global(names.num);
-    if (!args[1]) return ref();
-    args[2] = get_global(names.basename);
-    if (!args[2]) return ref();
-    args[3] = get_global(names.to_name);
-    if (!args[3]) return ref();
+    ref position = add_int_const(i.get(), startup.int_one, 1);
+    if (!position) return ref();
+    ref num = get_global(names.num);
+    if (!num) return ref();
+    ref basename = get_global(names.basename);
+    if (!basename) return ref();
+    ref to_name = get_global(names.to_name);
+    if (!to_name) return ref();
+    PyObject* args[] = {nullptr, position.get(), num.get(), basename.get(), to_name.get()};  // [0]: room for a self
     return call_method_args(std::move(format), args, 4);
 }
 

@@ -11,9 +11,6 @@ namespace {
 // arguments stored straight into the frame's local slots.
 constexpr int simple_code_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
 
-// Longest argument list passed in place; the job passes at most 5.
-constexpr Py_ssize_t max_args = 8;
-
 ref null_result_is_error(PyObject* result) {
     if (!result && !PyErr_Occurred()) {
         PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
@@ -143,20 +140,14 @@ ref call_two_args(PyObject* callable, PyObject* a, PyObject* b) {
     return call(held.get(), args.get(), nullptr);
 }
 
-ref call_args(PyObject* callable, ref* args, Py_ssize_t n, PyObject* kwargs) {
-    if (PyFunction_Check(callable) && n <= max_args) {
-        PyObject* lent[max_args] = {};
-        for (Py_ssize_t k = 0; k < n; ++k) lent[k] = args[k].get();
-        ref result = fast_call(callable, lent, n, kwargs);
-        for (Py_ssize_t k = 0; k < n; ++k) args[k].reset();
-        return result;
-    }
+ref call_args(PyObject* callable, PyObject* const* args, Py_ssize_t n, PyObject* kwargs) {
+    if (PyFunction_Check(callable)) return fast_call(callable, args, n, kwargs);
     ref tuple = ref::steal(PyTuple_New(n));
-    if (!tuple) {
-        for (Py_ssize_t k = 0; k < n; ++k) args[k].reset();
-        return ref();
+    if (!tuple) return ref();
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        Py_INCREF(args[k]);
+        PyTuple_SET_ITEM(tuple.get(), k, args[k]);
     }
-    for (Py_ssize_t k = 0; k < n; ++k) PyTuple_SET_ITEM(tuple.get(), k, args[k].release());
     return call(callable, tuple.get(), kwargs);
 }
 
@@ -180,13 +171,12 @@ ref call_method_one_arg(ref callable, PyObject* arg) {
     return call_one_arg(callable.get(), arg);
 }
 
-ref call_method_args(ref callable, ref* args, Py_ssize_t n) {
+ref call_method_args(ref callable, PyObject** args, Py_ssize_t n) {
     ref self;
-    if (n >= max_args || !split_method(callable, self)) return call_args(callable.get(), args, n, nullptr);
-    ref with_self[max_args];
-    with_self[0] = std::move(self);
-    for (Py_ssize_t k = 0; k < n; ++k) with_self[k + 1] = std::move(args[k]);
-    return call_args(callable.get(), with_self, n + 1, nullptr);
+    if (!split_method(callable, self)) return call_args(callable.get(), args + 1, n, nullptr);
+    // The self goes into the room before the arguments: one array, no copy.
+    args[0] = self.get();
+    return call_args(callable.get(), args, n + 1, nullptr);
 }
 
 }  // namespace marlstone
