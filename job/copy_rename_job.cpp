@@ -146,8 +146,7 @@ bool take_destination_listing(name_guard& guard, PyObject* dir_global, std::stri
 }
 
 // The source listing, then the destination listings that the guard needs
-// before the first pair; the guard's registry is then sized for them and
-// for one new name per source entry.
+// before the first pair.
 bool list_folders(name_guard& guard) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
     if (!listing) MS_FAIL(29);
@@ -156,11 +155,10 @@ bool list_folders(name_guard& guard) {
     listing.reset();
     ref prefix = get_global(names.prefix);
     if (!prefix) MS_FAIL(29);
-    if (!guard.start(prefix.get())) MS_FAIL(29);
+    if (!guard.start(prefix.get(), pairs)) MS_FAIL(29);
     prefix.reset();
     if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
     if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
-    guard.expect_pairs(pairs);
     return true;
 }
 

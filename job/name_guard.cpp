@@ -40,9 +40,11 @@ std::size_t known_size(PyObject* seq) noexcept {
     return 0;
 }
 
-bool name_guard::start(PyObject* prefix) {
+bool name_guard::start(PyObject* prefix, std::size_t pairs) {
+    pairs_ = pairs;
     if (prefix == Py_None) {
         by_value_ = true;
+        make_room(0);
         return true;
     }
     // Exact types only: a subclass may concatenate differently, so its
@@ -55,15 +57,21 @@ bool name_guard::start(PyObject* prefix) {
     int encoded = file_system_bytes(prefix, prefix_bytes_, prefix_view_);
     if (encoded < 0) return false;
     prefix_matches_ = encoded == 1;
+    make_room(0);
     return true;
+}
+
+void name_guard::make_room(std::size_t entries) noexcept {
+    // A hint: a value whose room could not be made now is inserted all the
+    // same, growing the table then.
+    (void)values_.reserve(values_.size() + entries + pairs_);
 }
 
 bool name_guard::add_listing(PyObject* listing, std::string_view ext) {
     // Names that memory does not decide, or a prefix no entry can carry:
     // nothing in the listing can be one of this run's names.
     if (!by_value_ || !prefix_matches_) return true;
-    // A hint: an entry whose room could not be made is inserted all the same.
-    (void)values_.reserve(values_.size() + known_size(listing));
+    make_room(known_size(listing));
     sequence_walk walk(ref::borrow(listing));
     if (!walk.ok()) return false;
     for (;;) {
@@ -80,10 +88,6 @@ bool name_guard::add_listing(PyObject* listing, std::string_view ext) {
             return false;
         }
     }
-}
-
-void name_guard::expect_pairs(std::size_t pairs) noexcept {
-    if (by_value_) (void)values_.reserve(values_.size() + pairs);
 }
 
 bool name_guard::add(uint32_t digits) {
