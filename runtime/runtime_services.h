@@ -17,11 +17,16 @@
 namespace marlstone {
 
 // --- names -------------------------------------------------------------
-// Module namespace first, then the builtins; NameError when neither has it.
-ref get_global(PyObject* name);
 // Attribute of the builtins module; NameError "name '%.200s' is not defined"
 // in place of whatever the attribute fetch raised.
 ref get_builtin(PyObject* name);
+// Module namespace first, then the builtins; NameError when neither has it.
+// Inline: the job looks up some thirty globals a pair.
+inline ref get_global(PyObject* name) {
+    // A miss in the namespace raises nothing.
+    if (PyObject* value = PyDict_GetItem(startup.ns, name)) return ref::borrow(value);
+    return get_builtin(name);
+}
 // The builtins' __import__ called with (name, namespace, {}, fromlist or [],
 // level); with an empty from-list, the top-level module.
 ref import_module(PyObject* name, PyObject* fromlist, int level);
