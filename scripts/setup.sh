@@ -15,6 +15,9 @@ PY_PKGS="python2.7 python2.7-dev python2.7-dbg"
 TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest python3-pytest-xdist imagemagick"
 # libasan/libubsan for the sanitizer build; valgrind for checks by hand.
 TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
+# valgrind counts instructions for the cost guard and the benchmark, which
+# plots with gnuplot.
+TOOL_PKGS="$TOOL_PKGS valgrind gnuplot-nox"
 
 missing=""
 for p in $PY_PKGS $TOOL_PKGS; do
