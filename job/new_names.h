@@ -23,7 +23,7 @@ namespace marlstone {
                                   std::string_view ext, uint32_t& value) noexcept;
 
 // A set of 32-bit values: open addressing with linear probing in one
-// power-of-two table, at most three quarters full. Allocation failure is
+// table, at most three quarters full. Allocation failure is
 // reported by insert() and reserve() returning false, never by an exception.
 class u32_set {
 public:
@@ -45,11 +45,12 @@ private:
     };
     // Slot value 0 marks an empty slot; the value 0 itself is kept aside.
     std::unique_ptr<uint32_t[], free_deleter> slots_;
-    std::size_t capacity_ = 0;  // a power of two, or 0 before the first insert
+    std::size_t capacity_ = 0;  // slots; 0 before the first insert
     std::size_t count_ = 0;     // non-zero values in slots_
     bool has_zero_ = false;
 
     std::size_t home_of(uint32_t v) const noexcept;
+    std::size_t next_slot(std::size_t s) const noexcept;
     bool grow_to(std::size_t new_capacity) noexcept;
     void place(uint32_t v) noexcept;
 };

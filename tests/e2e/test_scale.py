@@ -9,8 +9,8 @@ what the job holds by design for every pair (the listing, and the list that
 its loop walks). Bound: the job child's peak resident size is at most the
 baseline's plus 16 bytes a pair plus 1.5 MiB. The 16 bytes are the
 new-name registry (4 bytes a slot, in one table sized before the first
-pair to hold every name at most three quarters full: under 11 bytes a
-name); the 1.5 MiB is what the job adds once (the loaded module, its
+pair to hold every name three quarters full: under 6 bytes a name); the
+1.5 MiB is what the job adds once (the loaded module, its
 tables, the destination listings, the open rename list, shutil's copy
 buffers). Anything kept per pair beyond that (a reference to a name or a
 path, a buffer) would add at least 24 bytes 20,000 times and cross it.
