@@ -65,5 +65,7 @@ foreach(name e2e e2e_d)
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
 
-set_property(TEST instructions_per_pair APPEND PROPERTY ENVIRONMENT
-  "MARLSTONE_CHILD_PRELOAD=${_asan_runtime}")
+if(TEST instructions_per_pair)
+  set_property(TEST instructions_per_pair APPEND PROPERTY ENVIRONMENT
+    "MARLSTONE_CHILD_PRELOAD=${_asan_runtime}")
+endif()
