@@ -61,9 +61,8 @@ ref keyword_pairs(PyObject* kwargs) {
 }
 
 // The host's full evaluation of a plain function's code: defaults with
-// arguments, closures, generators, keywords. Kept out of the fast call, so
-// that the frame path does not pay for its registers and stack.
-[[gnu::noinline]] ref eval_code(PyObject* func, PyObject* const* args, Py_ssize_t n, PyObject* kwargs) {
+// arguments, closures, generators, keywords. Kept out of the fast call.
+MARLSTONE_NOINLINE ref eval_code(PyObject* func, PyObject* const* args, Py_ssize_t n, PyObject* kwargs) {
     ref pairs;
     if (!is_empty_dict(kwargs)) {
         pairs = keyword_pairs(kwargs);
@@ -125,9 +124,9 @@ struct split_method {
 };
 
 // `call` with a new tuple of the n lent arguments. Kept out of the shapes
-// that test for their fast paths first, so that those stay small.
-[[gnu::noinline]] ref call_with_tuple(PyObject* callable, PyObject* const* args, Py_ssize_t n,
-                                      PyObject* kwargs) {
+// that test for their fast paths first.
+MARLSTONE_NOINLINE ref call_with_tuple(PyObject* callable, PyObject* const* args, Py_ssize_t n,
+                                       PyObject* kwargs) {
     ref tuple = ref::steal(PyTuple_New(n));
     if (!tuple) return ref();
     for (Py_ssize_t k = 0; k < n; ++k) {
