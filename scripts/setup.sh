@@ -16,8 +16,8 @@ TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest py
 # libasan/libubsan for the sanitizer build; valgrind for checks by hand.
 TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
 # valgrind counts instructions for the cost guard and the benchmark, which
-# plots with gnuplot.
-TOOL_PKGS="$TOOL_PKGS valgrind gnuplot-nox"
+# reads peak memory with /usr/bin/time and plots with gnuplot.
+TOOL_PKGS="$TOOL_PKGS valgrind time gnuplot-nox"
 
 missing=""
 for p in $PY_PKGS $TOOL_PKGS; do
