@@ -227,9 +227,11 @@ def plot(rows, out_dir):
                 f.write("%d %s\n" % (pairs, " ".join(values)))
             f.write("\n\n")
     png = os.path.join(out_dir, "per_pair_time.png")
+    sizes = [r["pairs"] for r in rows]
     script = ["set terminal pngcairo size %d,480 font 'Sans,10'" % (520 * len(storages)),
               "set output '%s'" % png,
               "set logscale xy", "set grid", "set key top right",
+              "set xrange [%g:%g]" % (min(sizes) / 1.6, max(sizes) * 1.6), "set format x '%.0f'",
               "set xlabel 'pairs'", "set ylabel 'wall time per pair (µs)'",
               "set multiplot layout 1,%d" % len(storages)]
     for index, storage in enumerate(storages):
