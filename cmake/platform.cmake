@@ -173,8 +173,13 @@ set(CMAKE_CXX_VISIBILITY_PRESET hidden)
 set(CMAKE_VISIBILITY_INLINES_HIDDEN ON)
 set(MARLSTONE_HOST_RUNS ON)
 set(MARLSTONE_MODULE_SUFFIX .so)
-# Export initmarlstone and nothing else.
-set(MARLSTONE_MODULE_LINK_OPTIONS "-Wl,--version-script=${CMAKE_SOURCE_DIR}/module/exports.map")
+# Export initmarlstone and nothing else. The little of the C++ runtime that
+# the module uses (operator new and delete, the exception support) is
+# linked in, so that an import maps no libstdc++ or libgcc_s: their loading
+# and relocation was most of what start-up cost beyond the host's own. The
+# version script keeps it hidden.
+set(MARLSTONE_MODULE_LINK_OPTIONS "-Wl,--version-script=${CMAKE_SOURCE_DIR}/module/exports.map"
+    -static-libstdc++ -static-libgcc)
 set(MARLSTONE_MODULE_LINK_DEPENDS ${CMAKE_SOURCE_DIR}/module/exports.map)
 if(MARLSTONE_SANITIZE)
   set(MARLSTONE_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)

@@ -152,10 +152,11 @@ bool list_folders(name_guard& guard, claim_settings& claims) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
     if (!listing) MS_FAIL(29);
     if (!bind(names.names, listing)) MS_FAIL(29);
+    const std::size_t pairs = known_size(listing.get());
     listing.reset();
     ref prefix = get_global(names.prefix);
     if (!prefix) MS_FAIL(29);
-    if (!guard.start(prefix.get())) MS_FAIL(29);
+    if (!guard.start(prefix.get(), pairs)) MS_FAIL(29);
     prefix.reset();
     if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
     if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
@@ -282,11 +283,11 @@ bool bind_join_in_loop(PyObject* target, PyObject* dir_global, PyObject* base_gl
 bool copy_file() {
     ref copy = global_attr(names.shutil, names.copy);
     if (!copy) return false;
-    ref args[2];
-    args[0] = get_global(names.from_file);
-    if (!args[0]) return false;
-    args[1] = get_global(names.to_file);
-    if (!args[1]) return false;
+    ref from = get_global(names.from_file);
+    if (!from) return false;
+    ref to = get_global(names.to_file);
+    if (!to) return false;
+    PyObject* args[] = {nullptr, from.get(), to.get()};  // [0]: room for a self
     return static_cast<bool>(call_method_args(std::move(copy), args, 2));
 }
 
@@ -318,11 +319,11 @@ bool copy_image(pair_claims& claims) {
 ref record_text() {
     ref format = get_attr(names.fmt_record, names.format);
     if (!format) return ref();
-    ref args[2];
-    args[0] = get_global(names.basename);
-    if (!args[0]) return ref();
-    args[1] = get_global(names.to_name);
-    if (!args[1]) return ref();
+    ref basename = get_global(names.basename);
+    if (!basename) return ref();
+    ref to_name = get_global(names.to_name);
+    if (!to_name) return ref();
+    PyObject* args[] = {nullptr, basename.get(), to_name.get()};  // [0]: room for a self
     return call_method_args(std::move(format), args, 2);
 }
 
@@ -344,17 +345,17 @@ bool write_record() {
 ref progress_text() {
     ref format = get_attr(names.fmt_progress, names.format);
     if (!format) return ref();
-    ref args[4];
     ref i = get_global(names.i);
     if (!i) return ref();
-    args[0] = add_int_const(i.get(), startup.int_one, 1);
-    if (!args[0]) return ref();
-    args[1] = get_global(names.num);
-    if (!args[1]) return ref();
-    args[2] = get_global(names.basename);
-    if (!args[2]) return ref();
-    args[3] = get_global(names.to_name);
-    if (!args[3]) return ref();
+    ref position = add_int_const(i.get(), startup.int_one, 1);
+    if (!position) return ref();
+    ref num = get_global(names.num);
+    if (!num) return ref();
+    ref basename = get_global(names.basename);
+    if (!basename) return ref();
+    ref to_name = get_global(names.to_name);
+    if (!to_name) return ref();
+    PyObject* args[] = {nullptr, position.get(), num.get(), basename.get(), to_name.get()};  // [0]: room for a self
     return call_method_args(std::move(format), args, 4);
 }
 

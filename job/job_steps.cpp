@@ -39,13 +39,13 @@ bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global) {
 ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
     ref join = os_path_attr(names.join);
     if (!join) return nullptr;
-    ref args[2];
-    args[0] = get_global(dir_global);
-    if (!args[0]) return nullptr;
+    ref dir = get_global(dir_global);
+    if (!dir) return nullptr;
     ref base = get_global(base_global);
     if (!base) return nullptr;
-    args[1] = ref::steal(PyNumber_Add(base.get(), ext));
-    if (!args[1]) return nullptr;
+    ref file = ref::steal(PyNumber_Add(base.get(), ext));
+    if (!file) return nullptr;
+    PyObject* args[] = {nullptr, dir.get(), file.get()};  // [0]: room for a self
     return call_method_args(std::move(join), args, 2);
 }
 

@@ -34,9 +34,17 @@ int file_system_bytes(PyObject* text, ref& holder, std::string_view& out) {
 
 }  // namespace
 
-bool name_guard::start(PyObject* prefix) {
+std::size_t known_size(PyObject* seq) noexcept {
+    if (PyList_CheckExact(seq)) return static_cast<std::size_t>(PyList_GET_SIZE(seq));
+    if (PyTuple_CheckExact(seq)) return static_cast<std::size_t>(PyTuple_GET_SIZE(seq));
+    return 0;
+}
+
+bool name_guard::start(PyObject* prefix, std::size_t pairs) {
+    pairs_ = pairs;
     if (prefix == Py_None) {
         by_value_ = true;
+        make_room(0);
         return true;
     }
     // Exact types only: a subclass may concatenate differently, so its
@@ -49,13 +57,21 @@ bool name_guard::start(PyObject* prefix) {
     int encoded = file_system_bytes(prefix, prefix_bytes_, prefix_view_);
     if (encoded < 0) return false;
     prefix_matches_ = encoded == 1;
+    make_room(0);
     return true;
+}
+
+void name_guard::make_room(std::size_t entries) noexcept {
+    // A hint: a value whose room could not be made now is inserted all the
+    // same, growing the table then.
+    (void)values_.reserve(values_.size() + entries + pairs_);
 }
 
 bool name_guard::add_listing(PyObject* listing, std::string_view ext) {
     // Names that memory does not decide, or a prefix no entry can carry:
     // nothing in the listing can be one of this run's names.
     if (!by_value_ || !prefix_matches_) return true;
+    make_room(known_size(listing));
     sequence_walk walk(ref::borrow(listing));
     if (!walk.ok()) return false;
     for (;;) {

@@ -23,15 +23,21 @@ namespace marlstone {
                                   std::string_view ext, uint32_t& value) noexcept;
 
 // A set of 32-bit values: open addressing with linear probing in one
-// power-of-two table, at most three quarters full. Allocation failure is
-// reported by insert() returning false, never by an exception.
+// table, at most three quarters full. Allocation failure is
+// reported by insert() and reserve() returning false, never by an exception.
 class u32_set {
 public:
     [[nodiscard]] bool contains(uint32_t v) const noexcept;
     // false only when the table could not grow (out of memory); the set is
     // unchanged then. Inserting a value already present changes nothing.
     [[nodiscard]] bool insert(uint32_t v) noexcept;
+    // Makes room for `n` values in all, so that inserts up to that size
+    // allocate nothing: one table of the smallest capacity that holds them.
+    // false when that table cannot be had (out of memory, or a size past
+    // any table); the set is unchanged then and still grows as it fills.
+    [[nodiscard]] bool reserve(std::size_t n) noexcept;
     std::size_t size() const noexcept { return count_ + (has_zero_ ? 1 : 0); }
+    std::size_t capacity() const noexcept { return capacity_; }
 
 private:
     struct free_deleter {
@@ -39,12 +45,13 @@ private:
     };
     // Slot value 0 marks an empty slot; the value 0 itself is kept aside.
     std::unique_ptr<uint32_t[], free_deleter> slots_;
-    std::size_t capacity_ = 0;  // a power of two, or 0 before the first insert
+    std::size_t capacity_ = 0;  // slots; 0 before the first insert
     std::size_t count_ = 0;     // non-zero values in slots_
     bool has_zero_ = false;
 
     std::size_t home_of(uint32_t v) const noexcept;
-    bool grow() noexcept;
+    std::size_t next_slot(std::size_t s) const noexcept;
+    bool grow_to(std::size_t new_capacity) noexcept;
     void place(uint32_t v) noexcept;
 };
 

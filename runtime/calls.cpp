@@ -11,9 +11,6 @@ namespace {
 // arguments stored straight into the frame's local slots.
 constexpr int simple_code_flags = CO_OPTIMIZED | CO_NEWLOCALS | CO_NOFREE;
 
-// Longest argument list passed in place; the job passes at most 5.
-constexpr Py_ssize_t max_args = 8;
-
 ref null_result_is_error(PyObject* result) {
     if (!result && !PyErr_Occurred()) {
         PyErr_SetString(PyExc_SystemError, "NULL result without error in PyObject_Call");
@@ -44,49 +41,60 @@ bool is_empty_dict(PyObject* kwargs) {
     return !kwargs || (PyDict_Check(kwargs) && PyDict_Size(kwargs) == 0);
 }
 
+// Keyword pairs, in the dictionary's order, flattened into one tuple whose
+// items serve as the keyword array of PyEval_EvalCodeEx.
+ref keyword_pairs(PyObject* kwargs) {
+    ref pairs = ref::steal(PyTuple_New(2 * PyDict_Size(kwargs)));
+    if (!pairs) return ref();
+    Py_ssize_t pos = 0;
+    Py_ssize_t k = 0;
+    PyObject* key;
+    PyObject* value;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        Py_INCREF(key);
+        PyTuple_SET_ITEM(pairs.get(), k, key);
+        Py_INCREF(value);
+        PyTuple_SET_ITEM(pairs.get(), k + 1, value);
+        k += 2;
+    }
+    return pairs;
+}
+
+// The host's full evaluation of a plain function's code: defaults with
+// arguments, closures, generators, keywords. Kept out of the fast call.
+MARLSTONE_NOINLINE ref eval_code(PyObject* func, PyObject* const* args, Py_ssize_t n, PyObject* kwargs) {
+    ref pairs;
+    if (!is_empty_dict(kwargs)) {
+        pairs = keyword_pairs(kwargs);
+        if (!pairs) return ref();
+    }
+    PyObject** keywords = pairs ? &PyTuple_GET_ITEM(pairs.get(), 0) : nullptr;
+    const int keyword_count = pairs ? static_cast<int>(PyTuple_GET_SIZE(pairs.get()) / 2) : 0;
+    PyObject* defaults = PyFunction_GET_DEFAULTS(func);
+    PyObject** default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
+    const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
+    return ref::steal(PyEval_EvalCodeEx(reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func)),
+                                        PyFunction_GET_GLOBALS(func), nullptr, const_cast<PyObject**>(args),
+                                        static_cast<int>(n), keywords, keyword_count, default_items,
+                                        default_count, PyFunction_GET_CLOSURE(func)));
+}
+
 // A plain function (exact type) called with n arguments and optional keywords.
 ref fast_call(PyObject* func, PyObject* const* args, Py_ssize_t n, PyObject* kwargs) {
     recursion_guard guard;
     if (!guard.entered()) return ref();
     auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(func));
-    PyObject* globals = PyFunction_GET_GLOBALS(func);
     PyObject* defaults = PyFunction_GET_DEFAULTS(func);
-
     if (is_empty_dict(kwargs) && code->co_flags == simple_code_flags) {
-        if (!defaults && code->co_argcount == n) return eval_in_new_frame(code, globals, args, n);
+        if (!defaults && code->co_argcount == n) {
+            return eval_in_new_frame(code, PyFunction_GET_GLOBALS(func), args, n);
+        }
         if (n == 0 && defaults && code->co_argcount == PyTuple_GET_SIZE(defaults)) {
-            return eval_in_new_frame(code, globals, &PyTuple_GET_ITEM(defaults, 0),
+            return eval_in_new_frame(code, PyFunction_GET_GLOBALS(func), &PyTuple_GET_ITEM(defaults, 0),
                                      PyTuple_GET_SIZE(defaults));
         }
     }
-
-    // Keyword pairs, in the dictionary's order, flattened into one tuple
-    // whose items serve as the keyword array.
-    ref pairs;
-    PyObject** keywords = nullptr;
-    int keyword_count = 0;
-    if (!is_empty_dict(kwargs)) {
-        pairs = ref::steal(PyTuple_New(2 * PyDict_Size(kwargs)));
-        if (!pairs) return ref();
-        Py_ssize_t pos = 0;
-        Py_ssize_t k = 0;
-        PyObject* key;
-        PyObject* value;
-        while (PyDict_Next(kwargs, &pos, &key, &value)) {
-            Py_INCREF(key);
-            PyTuple_SET_ITEM(pairs.get(), k, key);
-            Py_INCREF(value);
-            PyTuple_SET_ITEM(pairs.get(), k + 1, value);
-            k += 2;
-        }
-        keywords = &PyTuple_GET_ITEM(pairs.get(), 0);
-        keyword_count = static_cast<int>(k / 2);
-    }
-    PyObject** default_items = defaults ? &PyTuple_GET_ITEM(defaults, 0) : nullptr;
-    const int default_count = defaults ? static_cast<int>(PyTuple_GET_SIZE(defaults)) : 0;
-    return ref::steal(PyEval_EvalCodeEx(code, globals, nullptr, const_cast<PyObject**>(args),
-                                        static_cast<int>(n), keywords, keyword_count,
-                                        default_items, default_count, PyFunction_GET_CLOSURE(func)));
+    return eval_code(func, args, n, kwargs);
 }
 
 // A builtin function whose flags hold `flag` (METH_O or METH_NOARGS).
@@ -101,13 +109,31 @@ ref direct_call(PyObject* callable, PyObject* arg) {
     return null_result_is_error(native(PyCFunction_GET_SELF(callable), arg));
 }
 
-// A bound method with a self: its function and self, the method released.
-bool split_method(ref& callable, ref& self) {
-    PyObject* method = callable.get();
-    if (!PyMethod_Check(method) || !PyMethod_GET_SELF(method)) return false;
-    self = ref::borrow(PyMethod_GET_SELF(method));
-    callable = ref::borrow(PyMethod_GET_FUNCTION(method));
-    return true;
+bool is_bound_method(PyObject* callable) {
+    return PyMethod_Check(callable) && PyMethod_GET_SELF(callable);
+}
+
+// A bound method with a self, split: new references to its function and
+// its self, the method released as soon as they are taken.
+struct split_method {
+    explicit split_method(ref method)
+        : function(ref::borrow(PyMethod_GET_FUNCTION(method.get()))),
+          self(ref::borrow(PyMethod_GET_SELF(method.get()))) {}
+    ref function;
+    ref self;
+};
+
+// `call` with a new tuple of the n lent arguments. Kept out of the shapes
+// that test for their fast paths first.
+MARLSTONE_NOINLINE ref call_with_tuple(PyObject* callable, PyObject* const* args, Py_ssize_t n,
+                                       PyObject* kwargs) {
+    ref tuple = ref::steal(PyTuple_New(n));
+    if (!tuple) return ref();
+    for (Py_ssize_t k = 0; k < n; ++k) {
+        Py_INCREF(args[k]);
+        PyTuple_SET_ITEM(tuple.get(), k, args[k]);
+    }
+    return call(callable, tuple.get(), kwargs);
 }
 
 }  // namespace
@@ -129,9 +155,7 @@ ref call_no_arg(PyObject* callable) {
 ref call_one_arg(PyObject* callable, PyObject* arg) {
     if (PyFunction_Check(callable)) return fast_call(callable, &arg, 1, nullptr);
     if (takes_direct_call(callable, METH_O)) return direct_call(callable, arg);
-    ref args = ref::steal(PyTuple_Pack(1, arg));
-    if (!args) return ref();
-    return call(callable, args.get(), nullptr);
+    return call_with_tuple(callable, &arg, 1, nullptr);
 }
 
 ref call_two_args(PyObject* callable, PyObject* a, PyObject* b) {
@@ -143,21 +167,9 @@ ref call_two_args(PyObject* callable, PyObject* a, PyObject* b) {
     return call(held.get(), args.get(), nullptr);
 }
 
-ref call_args(PyObject* callable, ref* args, Py_ssize_t n, PyObject* kwargs) {
-    if (PyFunction_Check(callable) && n <= max_args) {
-        PyObject* lent[max_args] = {};
-        for (Py_ssize_t k = 0; k < n; ++k) lent[k] = args[k].get();
-        ref result = fast_call(callable, lent, n, kwargs);
-        for (Py_ssize_t k = 0; k < n; ++k) args[k].reset();
-        return result;
-    }
-    ref tuple = ref::steal(PyTuple_New(n));
-    if (!tuple) {
-        for (Py_ssize_t k = 0; k < n; ++k) args[k].reset();
-        return ref();
-    }
-    for (Py_ssize_t k = 0; k < n; ++k) PyTuple_SET_ITEM(tuple.get(), k, args[k].release());
-    return call(callable, tuple.get(), kwargs);
+ref call_args(PyObject* callable, PyObject* const* args, Py_ssize_t n, PyObject* kwargs) {
+    if (PyFunction_Check(callable)) return fast_call(callable, args, n, kwargs);
+    return call_with_tuple(callable, args, n, kwargs);
 }
 
 ref call_tuple(PyObject* callable, ref a, ref b) {
@@ -169,24 +181,23 @@ ref call_tuple(PyObject* callable, ref a, ref b) {
 }
 
 ref call_method_no_arg(ref callable) {
-    ref self;
-    if (split_method(callable, self)) return call_one_arg(callable.get(), self.get());
-    return call_no_arg(callable.get());
+    if (!is_bound_method(callable.get())) return call_no_arg(callable.get());
+    const split_method method(std::move(callable));
+    return call_one_arg(method.function.get(), method.self.get());
 }
 
 ref call_method_one_arg(ref callable, PyObject* arg) {
-    ref self;
-    if (split_method(callable, self)) return call_two_args(callable.get(), self.get(), arg);
-    return call_one_arg(callable.get(), arg);
+    if (!is_bound_method(callable.get())) return call_one_arg(callable.get(), arg);
+    const split_method method(std::move(callable));
+    return call_two_args(method.function.get(), method.self.get(), arg);
 }
 
-ref call_method_args(ref callable, ref* args, Py_ssize_t n) {
-    ref self;
-    if (n >= max_args || !split_method(callable, self)) return call_args(callable.get(), args, n, nullptr);
-    ref with_self[max_args];
-    with_self[0] = std::move(self);
-    for (Py_ssize_t k = 0; k < n; ++k) with_self[k + 1] = std::move(args[k]);
-    return call_args(callable.get(), with_self, n + 1, nullptr);
+ref call_method_args(ref callable, PyObject** args, Py_ssize_t n) {
+    if (!is_bound_method(callable.get())) return call_args(callable.get(), args + 1, n, nullptr);
+    const split_method method(std::move(callable));
+    // The self goes into the room before the arguments: one array, no copy.
+    args[0] = method.self.get();
+    return call_args(method.function.get(), args, n + 1, nullptr);
 }
 
 }  // namespace marlstone

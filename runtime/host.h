@@ -16,6 +16,14 @@
 #define MARLSTONE_VISIBLE __attribute__((visibility("default")))
 #endif
 
+// Keeps a path that is rarely taken out of the function that tests for it,
+// so that the common path does not pay for its registers and stack.
+#if defined(_MSC_VER)
+#define MARLSTONE_NOINLINE __declspec(noinline)
+#else
+#define MARLSTONE_NOINLINE __attribute__((noinline))
+#endif
+
 namespace marlstone {
 
 // The host integer is the C `long` of the host build: 64 bits on Linux

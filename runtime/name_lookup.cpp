@@ -21,12 +21,6 @@ ref get_builtin(PyObject* name) {
     return value;
 }
 
-ref get_global(PyObject* name) {
-    // A miss in the namespace raises nothing.
-    if (PyObject* value = PyDict_GetItem(startup.ns, name)) return ref::borrow(value);
-    return get_builtin(name);
-}
-
 ref import_module(PyObject* name, PyObject* fromlist, int level) {
     // Fetched anew at every import, so a replaced __import__ is honoured;
     // its absence is the builtins' own attribute error.

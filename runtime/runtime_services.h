@@ -17,11 +17,16 @@
 namespace marlstone {
 
 // --- names -------------------------------------------------------------
-// Module namespace first, then the builtins; NameError when neither has it.
-ref get_global(PyObject* name);
 // Attribute of the builtins module; NameError "name '%.200s' is not defined"
 // in place of whatever the attribute fetch raised.
 ref get_builtin(PyObject* name);
+// Module namespace first, then the builtins; NameError when neither has it.
+// Inline: the job looks up some thirty globals a pair.
+inline ref get_global(PyObject* name) {
+    // A miss in the namespace raises nothing.
+    if (PyObject* value = PyDict_GetItem(startup.ns, name)) return ref::borrow(value);
+    return get_builtin(name);
+}
 // The builtins' __import__ called with (name, namespace, {}, fromlist or [],
 // level); with an empty from-list, the top-level module.
 ref import_module(PyObject* name, PyObject* fromlist, int level);
@@ -32,8 +37,9 @@ ref call(PyObject* callable, PyObject* args, PyObject* kwargs);
 ref call_no_arg(PyObject* callable);
 ref call_one_arg(PyObject* callable, PyObject* arg);
 ref call_two_args(PyObject* callable, PyObject* a, PyObject* b);
-// Takes over the n references in `args` (they are empty afterwards).
-ref call_args(PyObject* callable, ref* args, Py_ssize_t n, PyObject* kwargs);
+// The n arguments in `args` are lent: a plain function gets them as they
+// are, anything else a tuple that takes references of its own.
+ref call_args(PyObject* callable, PyObject* const* args, Py_ssize_t n, PyObject* kwargs);
 // Takes over both arguments; always packs a tuple.
 ref call_tuple(PyObject* callable, ref a, ref b);
 
@@ -42,8 +48,10 @@ ref call_tuple(PyObject* callable, ref a, ref b);
 // is called as fetched. The callable is taken over.
 ref call_method_no_arg(ref callable);
 ref call_method_one_arg(ref callable, PyObject* arg);
-// Takes over the n references in `args`.
-ref call_method_args(ref callable, ref* args, Py_ssize_t n);
+// The n lent arguments stand in args[1] to args[n]; args[0] is room that
+// the call fills with the self of a split method, so that the function
+// gets self and arguments as one array.
+ref call_method_args(ref callable, PyObject** args, Py_ssize_t n);
 
 // --- items, slices, unpacking ---------------------------------------------
 ref get_item_at(PyObject* obj, Py_ssize_t k);

@@ -24,6 +24,9 @@ PY_PKGS="python2.7 python2.7-dev python2.7-dbg"
 TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest python3-pytest-xdist imagemagick"
 # libasan/libubsan for the sanitizer build.
 TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
+# valgrind counts instructions for the cost guard and the benchmark, which
+# reads peak memory with /usr/bin/time and plots with gnuplot.
+TOOL_PKGS="$TOOL_PKGS valgrind time gnuplot-nox"
 
 PLATFORM_PKGS=""
 if [ "${1:-}" = "--platforms" ]; then

@@ -8,12 +8,12 @@ annotations folder and makes the position list range(num), holding both:
 what the job holds by design for every pair (the listing, and the list that
 its loop walks). Bound: the job child's peak resident size is at most the
 baseline's plus 16 bytes a pair plus 1.5 MiB. The 16 bytes are the
-new-name registry (4 bytes a name in a table kept at most three quarters
-full, old and new table both alive while it grows); the 1.5 MiB is what
-the job adds once (the loaded module and the C++ runtime, its tables, the
-destination listings, the open rename list, shutil's copy buffers).
-Anything kept per pair beyond that (a reference to a name or a path, a
-buffer) would add at least 24 bytes 20,000 times and cross it.
+new-name registry (4 bytes a slot, in one table sized before the first
+pair to hold every name three quarters full: under 6 bytes a name); the
+1.5 MiB is what the job adds once (the loaded module, its
+tables, the destination listings, the open rename list, shutil's copy
+buffers). Anything kept per pair beyond that (a reference to a name or a
+path, a buffer) would add at least 24 bytes 20,000 times and cross it.
 
 The peak is the child's own VmHWM, the high-water mark of the address
 space the host runs in. Its ru_maxrss would not do: Linux carries the

@@ -23,6 +23,10 @@
 #   (MARLSTONE_SANITIZER_REPORTS).
 #   The 20,000-pair scale test is left out: its peak-memory bound means
 #   nothing under ASan's quarantine and shadow memory.
+# - instructions_per_pair: valgrind cannot run a module built with ASan
+#   (the ASan runtime must come first, before valgrind's own preload); the
+#   guard, given the runtime as the e2e children are, finds that out and
+#   skips.
 
 set(MARLSTONE_SANITIZER_REPORTS ${CMAKE_BINARY_DIR}/sanitizer-reports)
 
@@ -61,3 +65,8 @@ foreach(name e2e e2e_d install)
     "PYTEST_ADDOPTS=-m 'not slow'")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
+
+if(TEST instructions_per_pair)
+  set_property(TEST instructions_per_pair APPEND PROPERTY ENVIRONMENT
+    "MARLSTONE_CHILD_PRELOAD=${_asan_runtime}")
+endif()

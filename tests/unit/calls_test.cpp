@@ -64,22 +64,31 @@ std::vector<ref> items_of(PyObject* tuple) {
     return items;
 }
 
+std::vector<Py_ssize_t> counts_of(PyObject* tuple) {
+    std::vector<Py_ssize_t> counts;
+    for (Py_ssize_t k = 0; k < PyTuple_GET_SIZE(tuple); ++k) counts.push_back(Py_REFCNT(PyTuple_GET_ITEM(tuple, k)));
+    return counts;
+}
+
 ref run_service(const call_case& c, PyObject* callable, PyObject* args, PyObject* kwargs) {
     std::vector<ref> taken = items_of(args);
     const Py_ssize_t n = PyTuple_GET_SIZE(args);
+    // Lent arguments, after one slot of room for a split method's self.
+    std::vector<PyObject*> lent(1, nullptr);
+    for (Py_ssize_t k = 0; k < n; ++k) lent.push_back(PyTuple_GET_ITEM(args, k));
     ref result;
     switch (c.how) {
         case shape::generic: result = call(callable, args, kwargs); break;
         case shape::no_arg: result = call_no_arg(callable); break;
         case shape::one_arg: result = call_one_arg(callable, PyTuple_GET_ITEM(args, 0)); break;
         case shape::two_args: result = call_two_args(callable, PyTuple_GET_ITEM(args, 0), PyTuple_GET_ITEM(args, 1)); break;
-        case shape::args: result = call_args(callable, taken.data(), n, kwargs); break;
+        case shape::args: result = call_args(callable, lent.data() + 1, n, kwargs); break;
         case shape::tuple: result = call_tuple(callable, std::move(taken[0]), std::move(taken[1])); break;
         case shape::method_no_arg: result = call_method_no_arg(ref::borrow(callable)); break;
         case shape::method_one_arg: result = call_method_one_arg(ref::borrow(callable), PyTuple_GET_ITEM(args, 0)); break;
-        case shape::method_args: result = call_method_args(ref::borrow(callable), taken.data(), n); break;
+        case shape::method_args: result = call_method_args(ref::borrow(callable), lent.data(), n); break;
     }
-    if (c.how == shape::args || c.how == shape::tuple || c.how == shape::method_args) {
+    if (c.how == shape::tuple) {
         // Taken over: released by the service whatever the outcome.
         for (const ref& item : taken) EXPECT_FALSE(item) << "an argument reference was left with the caller";
     }
@@ -96,7 +105,15 @@ TEST_P(call_services, gives_what_the_host_call_gives) {
     const ref kwargs = c.kwargs ? eval(c.kwargs) : ref();
     ASSERT_TRUE(callable && args && PyTuple_Check(args.get()));
 
-    const std::string ours = outcome(run_service(c, callable.get(), args.get(), kwargs.get()), c.view);
+    const std::vector<Py_ssize_t> counts_before = counts_of(args.get());
+    std::string ours;
+    {
+        const ref result = run_service(c, callable.get(), args.get(), kwargs.get());
+        ours = outcome(result, c.view);
+    }
+    // Lent or taken over, every argument ends with the count it had, once
+    // the result is gone: no service keeps or drops one.
+    EXPECT_EQ(counts_of(args.get()), counts_before) << "an argument reference was kept or released";
     const std::string host =
         outcome(ref::steal(PyObject_Call(callable.get(), args.get(), kwargs.get())), c.view);
     EXPECT_EQ(ours, host);

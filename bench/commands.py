@@ -1,0 +1,55 @@
+"""The commands that the benchmark and the instruction guard run, each as an
+argument list for one dataset copy from SRC into DST (DST already made and
+empty).
+
+- module: the job as users run it, the built extension imported.
+- reference: the job as plain Python 2.7 source (tests/reference).
+- safeguarded: that source plus the host calls that the module makes for
+  data safety and the plain script does not: both destination listings
+  before the loop, a claim of both new files per pair, a flush per record.
+  It makes the same host calls as the module, so the module's own cost is
+  judged against it.
+- floor: a Python 2.7 loop doing only the listing, the uuid and the two
+  copies per pair.
+- cp: `cp -r` of the two folders.
+
+The Python commands all get the same interpreter, PYTHONPATH and working
+folder, so that start-up differs only by what each of them loads.
+"""
+import os
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.dirname(BENCH_DIR)
+PYTHON = "/usr/bin/python2.7"
+REFERENCE = os.path.join(REPO, "tests", "reference", "marlstone_reference.py")
+SAFEGUARDED = os.path.join(REPO, "tests", "reference", "marlstone_reference_safeguarded.py")
+FLOOR = os.path.join(BENCH_DIR, "floor.py")
+
+# Table and plot order.
+NAMES = ("module", "reference", "safeguarded", "floor", "cp")
+PYTHON_NAMES = ("module", "reference", "safeguarded", "floor")
+
+
+def argv(name, src, dst):
+    if name == "module":
+        return [PYTHON, "-c", "import marlstone", src, dst]
+    if name == "reference":
+        return [PYTHON, REFERENCE, src, dst]
+    if name == "safeguarded":
+        return [PYTHON, SAFEGUARDED, src, dst]
+    if name == "floor":
+        return [PYTHON, FLOOR, src, dst]
+    if name == "cp":
+        return ["cp", "-r", os.path.join(src, "Annotations"), os.path.join(src, "JPEGImages"), dst]
+    raise ValueError("no command named %r" % (name,))
+
+
+def environment(module_dir):
+    """The environment of every run: the caller's, less whatever could change
+    what the interpreter loads, plus the module's folder on the path."""
+    env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    env.pop("LD_PRELOAD", None)
+    env["PYTHONPATH"] = module_dir
+    env["PYTHONDONTWRITEBYTECODE"] = "1"
+    env["LC_ALL"] = "C.UTF-8"
+    return env
