@@ -7,9 +7,11 @@
 #include "job/copy_rename_job.h"
 
 #include "job/job_steps.h"
+#include "job/job_texts.h"
 #include "job/name_claims.h"
 #include "job/name_guard.h"
 #include "job/prefix_check.h"
+#include "runtime/failure_record.h"
 #include "runtime/runtime_services.h"
 
 #include <cerrno>
@@ -26,7 +28,7 @@ bool import_and_bind(PyObject* module_name) {
 // Item k of sys.argv, sys and its argv fetched anew.
 ref argv_item(Py_ssize_t k) {
     ref argv = global_attr(names.sys, names.argv);
-    if (!argv) return nullptr;
+    if (!argv) return ref();
     return get_item_at(argv.get(), k);
 }
 
@@ -35,30 +37,44 @@ bool bind_argv_item(PyObject* target, Py_ssize_t k) {
     return item && bind(target, item);
 }
 
-// Outside the loop: os.path.join(<dir_global>, <part>) through a packed
-// tuple, where `part` is a string constant or, when `part_is_global`, the
-// name of a global looked up after the folder.
-ref join_before_loop(PyObject* dir_global, PyObject* part, bool part_is_global) {
+// Outside the loop: os.path.join(<dir_global>, <second>) through a packed
+// tuple, with the join fetched first and the folder looked up next.
+ref join_before_loop(PyObject* dir_global, ref (*second)(PyObject*), PyObject* part) {
     ref join = os_path_attr(names.join);
-    if (!join) return nullptr;
+    if (!join) return ref();
     ref dir = get_global(dir_global);
-    if (!dir) return nullptr;
-    ref second = part_is_global ? get_global(part) : ref::borrow(part);
-    if (!second) return nullptr;
-    return call_tuple(join.get(), std::move(dir), std::move(second));
+    if (!dir) return ref();
+    ref last = second(part);
+    if (!last) return ref();
+    return call_tuple(join.get(), std::move(dir), std::move(last));
 }
 
-bool bind_join(PyObject* target, PyObject* dir_global, PyObject* part) {
-    ref joined = join_before_loop(dir_global, part, false);
+ref constant(PyObject* text) {
+    return ref::borrow(text);
+}
+
+// os.path.join(<dir_global>, <text>), the second part a string constant.
+ref join_dir_and_text(PyObject* dir_global, PyObject* text) {
+    return join_before_loop(dir_global, constant, text);
+}
+
+// os.path.join(<dir_global>, <part_global>), the part looked up after the
+// folder.
+ref join_two_globals(PyObject* dir_global, PyObject* part_global) {
+    return join_before_loop(dir_global, get_global, part_global);
+}
+
+bool bind_join(PyObject* target, PyObject* dir_global, PyObject* text) {
+    ref joined = join_dir_and_text(dir_global, text);
     return joined && bind(target, joined);
 }
 
 // fn(<arg_global>), with `fn` already fetched (an empty `fn` is a failed
 // fetch) before its argument is looked up.
 ref call_on_global(ref fn, PyObject* arg_global) {
-    if (!fn) return nullptr;
+    if (!fn) return ref();
     ref arg = get_global(arg_global);
-    if (!arg) return nullptr;
+    if (!arg) return ref();
     return call_one_arg(fn.get(), arg.get());
 }
 
@@ -100,10 +116,10 @@ bool read_arguments() {
 }
 
 bool derive_folders() {
-    if (!bind_join(names.from_xml_dir, names.from_dir, names.Annotations)) MS_FAIL(13);
-    if (!bind_join(names.from_jpg_dir, names.from_dir, names.JPEGImages)) MS_FAIL(14);
-    if (!bind_join(names.to_xml_dir, names.to_dir, names.Annotations)) MS_FAIL(15);
-    if (!bind_join(names.to_jpg_dir, names.to_dir, names.JPEGImages)) MS_FAIL(16);
+    if (!bind_join(names.from_xml_dir, names.from_dir, texts.Annotations)) MS_FAIL(13);
+    if (!bind_join(names.from_jpg_dir, names.from_dir, texts.JPEGImages)) MS_FAIL(14);
+    if (!bind_join(names.to_xml_dir, names.to_dir, texts.Annotations)) MS_FAIL(15);
+    if (!bind_join(names.to_jpg_dir, names.to_dir, texts.JPEGImages)) MS_FAIL(16);
     return true;
 }
 
@@ -118,13 +134,13 @@ bool make_destination_folders() {
 }
 
 bool open_rename_list() {
-    if (!bind(names.file_name, names.rename_txt)) MS_FAIL(23);
+    if (!bind(names.file_name, texts.rename_txt)) MS_FAIL(23);
     int prefixed = has_prefix();
     if (prefixed < 0) MS_FAIL(24);
     if (prefixed && !bind_sum(names.file_name, names.prefix, names.file_name)) MS_FAIL(25);
-    ref path = join_before_loop(names.to_dir, names.file_name, true);
+    ref path = join_two_globals(names.to_dir, names.file_name);
     if (!path) MS_FAIL(27);
-    ref file = call_tuple(startup.open, std::move(path), ref::borrow(names.w));
+    ref file = call_tuple(startup.open, std::move(path), ref::borrow(texts.w));
     if (!file) MS_FAIL(27);
     if (!bind(names.rename_file, file)) MS_FAIL(27);
     return true;
@@ -234,9 +250,9 @@ int stands_on_disk(PyObject* dir_global, PyObject* ext) {
 int name_taken(const name_guard& guard, PyObject* drawn, bool& by_value, uint32_t& value) {
     by_value = guard.decides_by_value() && name_guard::digits_of(drawn, value);
     if (by_value) return guard.taken(value) ? 1 : 0;
-    const int xml = stands_on_disk(names.to_xml_dir, names.dot_xml);
+    const int xml = stands_on_disk(names.to_xml_dir, texts.dot_xml);
     if (xml != 0) return xml;
-    return stands_on_disk(names.to_jpg_dir, names.dot_jpg);
+    return stands_on_disk(names.to_jpg_dir, texts.dot_jpg);
 }
 
 void raise_no_free_name() {
@@ -300,16 +316,16 @@ bool bind_destination(PyObject* dir_global, PyObject* ext, claimed_file& claim) 
 }
 
 bool copy_annotation(pair_claims& claims) {
-    if (!bind_join_in_loop(names.from_file, names.from_xml_dir, names.basename, names.dot_xml)) MS_FAIL(40);
-    if (!bind_destination(names.to_xml_dir, names.dot_xml, claims.xml)) MS_FAIL(41);
+    if (!bind_join_in_loop(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MS_FAIL(40);
+    if (!bind_destination(names.to_xml_dir, texts.dot_xml, claims.xml)) MS_FAIL(41);
     if (!copy_file()) MS_FAIL(42);
     claims.xml.filled();
     return true;
 }
 
 bool copy_image(pair_claims& claims) {
-    if (!bind_join_in_loop(names.from_file, names.from_jpg_dir, names.basename, names.dot_jpg)) MS_FAIL(44);
-    if (!bind_destination(names.to_jpg_dir, names.dot_jpg, claims.jpg)) MS_FAIL(45);
+    if (!bind_join_in_loop(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MS_FAIL(44);
+    if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, claims.jpg)) MS_FAIL(45);
     if (!copy_file()) MS_FAIL(46);
     claims.jpg.filled();
     return true;
@@ -317,7 +333,7 @@ bool copy_image(pair_claims& claims) {
 
 // "{:30} -> {}\n".format(basename, to_name)
 ref record_text() {
-    ref format = get_attr(names.fmt_record, names.format);
+    ref format = get_attr(texts.fmt_record, names.format);
     if (!format) return ref();
     ref basename = get_global(names.basename);
     if (!basename) return ref();
@@ -343,7 +359,7 @@ bool write_record() {
 
 // "{}/{} {:30} -> {}".format(i + 1, num, basename, to_name)
 ref progress_text() {
-    ref format = get_attr(names.fmt_progress, names.format);
+    ref format = get_attr(texts.fmt_progress, names.format);
     if (!format) return ref();
     ref i = get_global(names.i);
     if (!i) return ref();

@@ -3,8 +3,6 @@
 // records it in the rename list and prints a progress line.
 #pragma once
 
-#include "module/failure_record.h"
-
 namespace marlstone {
 
 // Runs the job in the module namespace. false: the host's exception is

@@ -11,13 +11,13 @@ bool bind(PyObject* name, PyObject* value) {
 
 ref global_attr(PyObject* global, PyObject* attr) {
     ref owner = get_global(global);
-    if (!owner) return nullptr;
+    if (!owner) return ref();
     return get_attr(owner.get(), attr);
 }
 
 ref os_path_attr(PyObject* attr) {
     ref path = global_attr(names.os, names.path);
-    if (!path) return nullptr;
+    if (!path) return ref();
     return get_attr(path.get(), attr);
 }
 
@@ -38,13 +38,13 @@ bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global) {
 
 ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
     ref join = os_path_attr(names.join);
-    if (!join) return nullptr;
+    if (!join) return ref();
     ref dir = get_global(dir_global);
-    if (!dir) return nullptr;
+    if (!dir) return ref();
     ref base = get_global(base_global);
-    if (!base) return nullptr;
+    if (!base) return ref();
     ref file = ref::steal(PyNumber_Add(base.get(), ext));
-    if (!file) return nullptr;
+    if (!file) return ref();
     PyObject* args[] = {nullptr, dir.get(), file.get()};  // [0]: room for a self
     return call_method_args(std::move(join), args, 2);
 }

@@ -4,6 +4,7 @@
 #include "job/name_claims.h"
 
 #include "job/job_steps.h"
+#include "job/job_texts.h"
 #include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
 
@@ -170,9 +171,9 @@ claim_result claim_pair(const claim_settings& settings, pair_claims& claims) {
     if (!settings.enabled()) return claim_result::dropped;
     ref to_name = get_global(names.to_name);
     if (!to_name) return claim_result::failed;
-    const claim_result xml = claims.xml.make(settings, settings.xml_base(), to_name.get(), names.dot_xml);
+    const claim_result xml = claims.xml.make(settings, settings.xml_base(), to_name.get(), texts.dot_xml);
     if (xml == claim_result::taken || xml == claim_result::failed) return xml;
-    return claims.jpg.make(settings, settings.jpg_base(), to_name.get(), names.dot_jpg);
+    return claims.jpg.make(settings, settings.jpg_base(), to_name.get(), texts.dot_jpg);
 }
 
 }  // namespace marlstone

@@ -7,6 +7,7 @@
 #include "module/failure_report.h"
 #include "module/name_table.h"
 #include "module/version_check.h"
+#include "runtime/failure_record.h"
 #include "runtime/ref.h"
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
@@ -29,26 +30,8 @@ bool make_constants() {
 }
 
 bool run_steps() {
-    // A start-up that runs again (the module imported anew after a failed
-    // import) first releases what the one before made.
-    startup.clear();
     if (check_host_version(Py_GetVersion()) < 0) MS_FAIL(1);
-    startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
-    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MS_FAIL(1);
-    if (!startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
-    // In the debug host the macro names the reference-tracing variant.
-    if (!startup.module.set(keep(Py_InitModule4("marlstone", no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) MS_FAIL(1);
-    if (!startup.ns.set(keep(PyModule_GetDict(startup.module)))) MS_FAIL(1);
-    if (!startup.builtins.set(keep(PyImport_AddModule("__builtin__")))) MS_FAIL(1);
-    // Taken as found, with whatever attributes it already holds.
-    if (!startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
-    if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
-    if (!make_name_table()) MS_FAIL(1);
-    if (!make_constants()) return false;
-    if (!startup.open.set(get_builtin(names.open))) MS_FAIL(27);
-    if (!startup.range.set(get_builtin(names.range))) MS_FAIL(32);
-    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) MS_FAIL(35);
-    return run_copy_rename_job();
+    return make_startup_values("marlstone") && run_copy_rename_job();
 }
 
 // Leaves the host's exception pending for the importer. Only start-up's
@@ -67,6 +50,28 @@ void failure_exit() {
 }
 
 }  // namespace
+
+bool make_startup_values(const char* module_name) noexcept {
+    // A start-up that runs again (the module imported anew after a failed
+    // import) first releases what the one before made.
+    startup.clear();
+    startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
+    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MS_FAIL(1);
+    if (!startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
+    // In the debug host the macro names the reference-tracing variant.
+    if (!startup.module.set(keep(Py_InitModule4(module_name, no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) MS_FAIL(1);
+    if (!startup.ns.set(keep(PyModule_GetDict(startup.module)))) MS_FAIL(1);
+    if (!startup.builtins.set(keep(PyImport_AddModule("__builtin__")))) MS_FAIL(1);
+    // Taken as found, with whatever attributes it already holds.
+    if (!startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
+    if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
+    if (!make_name_table()) MS_FAIL(1);
+    if (!make_constants()) return false;
+    if (!startup.open.set(get_builtin(names.open))) MS_FAIL(27);
+    if (!startup.range.set(get_builtin(names.range))) MS_FAIL(32);
+    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) MS_FAIL(35);
+    return true;
+}
 
 void run_startup() noexcept {
     if (!run_steps()) failure_exit();

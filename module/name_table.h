@@ -4,7 +4,7 @@
 
 namespace marlstone {
 
-// Fills `names`. false: the host's exception is pending; entries made so
+// Fills `names` and the job's `texts`. false: the host's exception is pending; entries made so
 // far stay held.
 [[nodiscard]] bool make_name_table();
 

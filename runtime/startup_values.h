@@ -1,9 +1,9 @@
 // The process-wide values that start-up makes once and everything else
 // reads: the module and its namespace, the builtins and runtime-options
-// modules, a few constants, the cached builtins and slice, and the name
-// table. Declared here, at the bottom of the include graph, so that the
-// runtime services, the job and start-up can all read them without cycles;
-// only start-up (and the unit-test fixture) fills them.
+// modules, a few constants, the cached builtins and slice; and, through
+// runtime/names.h, the name table. Declared here, at the bottom of the
+// include graph, so that the runtime services, the job and start-up can all
+// read them; only start-up fills them.
 //
 // Every value here is an owned reference held for the rest of the process
 // and never released at exit (that would run after the host has
@@ -13,6 +13,7 @@
 #pragma once
 
 #include "runtime/host.h"
+#include "runtime/names.h"
 #include "runtime/ref.h"
 
 namespace marlstone {
@@ -50,75 +51,6 @@ struct startup_values {
     }
 };
 
-// The name table: interned identifiers and the job's string constants,
-// made once at start-up with their hashes computed. Fields are in table
-// order; the comment gives the text where the field name differs from it.
-struct name_table {
-    held_ref fmt_record;    // "{:30} -> {}\n" (plain)
-    held_ref fmt_progress;  // "{}/{} {:30} -> {}" (plain)
-    held_ref Annotations;
-    held_ref JPEGImages;
-    held_ref argv;
-    held_ref basename;
-    held_ref cline_in_traceback;
-    held_ref close;
-    held_ref copy;
-    held_ref exists;
-    held_ref ext;
-    held_ref file_name;
-    held_ref format;
-    held_ref from_dir;
-    held_ref from_file;
-    held_ref from_jpg_dir;
-    held_ref from_xml_dir;
-    held_ref i;
-    held_ref import_;       // "__import__"
-    held_ref join;
-    held_ref dot_jpg;       // ".jpg" (plain)
-    held_ref listdir;
-    held_ref makedirs;
-    held_ref name;
-    held_ref names;
-    held_ref num;
-    held_ref open;
-    held_ref os;
-    held_ref path;
-    held_ref prefix;
-    held_ref range;
-    held_ref rename_file;
-    held_ref rename_txt;    // "rename.txt" (plain)
-    held_ref shutil;
-    held_ref splitext;
-    held_ref sys;
-    held_ref test_;         // "__test__"
-    held_ref to_dir;
-    held_ref to_file;
-    held_ref to_jpg_dir;
-    held_ref to_name;
-    held_ref to_xml_dir;
-    held_ref uuid;
-    held_ref uuid1;
-    held_ref w;             // "w"
-    held_ref write;
-    held_ref dot_xml;       // ".xml" (plain)
-
-    // Names the job's safeguards need beyond the table above: flushing each
-    // record, checking the prefix, testing new names on disk, and claiming
-    // them there before the copies.
-    held_ref flush;
-    held_ref sep;
-    held_ref altsep;
-    held_ref splitdrive;
-    held_ref lexists;
-    held_ref O_WRONLY;
-    held_ref O_CREAT;
-    held_ref O_EXCL;
-    held_ref O_BINARY;
-    held_ref getsize;
-    held_ref remove;
-};
-
 inline startup_values startup;
-inline name_table names;
 
 }  // namespace marlstone

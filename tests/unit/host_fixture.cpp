@@ -3,7 +3,7 @@
 // debug host, the second pass checking reference totals).
 #include "tests/unit/host_fixture.h"
 
-#include "module/name_table.h"
+#include "module/module_init.h"
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
 
@@ -15,49 +15,11 @@ namespace {
 
 bool measuring = false;
 
-PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
-
-ref keep(PyObject* lent) {
-    return ref::borrow(lent);
-}
-
 [[noreturn]] void give_up(const char* what) {
     std::fprintf(stderr, "unit tests: host start-up failed at %s\n", what);
     if (PyErr_Occurred()) PyErr_Print();
     std::exit(2);
 }
-
-// The values module start-up makes before it runs the job, in its order,
-// with the test module standing in for `marlstone`.
-void fill_startup_values() {
-    startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
-    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0))) ||
-        !startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) {
-        give_up("the empty tuple and bytes");
-    }
-    // The debug headers rename Py_InitModule4 to its reference-tracing form.
-    if (!startup.module.set(keep(Py_InitModule4("marlstone_unit", no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) {
-        give_up("the test module");
-    }
-    if (!startup.ns.set(keep(PyModule_GetDict(startup.module))) ||
-        !startup.builtins.set(keep(PyImport_AddModule("__builtin__"))) ||
-        !startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) {
-        give_up("the namespace and modules");
-    }
-    if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) give_up("__builtins__");
-    if (!make_name_table()) give_up("the name table");
-    if (!startup.int_one.set(ref::steal(PyInt_FromLong(1))) ||
-        !startup.int_eight.set(ref::steal(PyInt_FromLong(8)))) {
-        give_up("the integer constants");
-    }
-    if (!startup.open.set(get_builtin(names.open)) || !startup.range.set(get_builtin(names.range))) {
-        give_up("the cached builtins");
-    }
-    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) {
-        give_up("the cached slice");
-    }
-}
-
 
 #ifdef Py_REF_DEBUG
 // The placeholder keys that dictionaries and sets leave where an entry was
@@ -100,7 +62,9 @@ void start_host() {
     char arg0[] = "marlstone_unit";
     char* argv[] = {arg0};
     PySys_SetArgvEx(1, argv, 0);
-    fill_startup_values();
+    // The start-up values as module start-up makes them, with the test
+    // module standing in for `marlstone`.
+    if (!make_startup_values("marlstone_unit")) give_up("the start-up values");
     // The standard modules the job and the tests import, loaded before any
     // test so that a test's totals do not include a first import.
     for (const char* name : {"os", "shutil", "sys", "uuid", "collections", "warnings"}) {
@@ -141,6 +105,22 @@ class pass_listener : public ::testing::EmptyTestEventListener {
 };
 
 }  // namespace
+
+const char* const iterables_source = R"(
+def gen(n):
+    for k in range(n):
+        yield k * 10
+class Broken(object):
+    def __init__(self, good): self.good = good
+    def __iter__(self): return self
+    def next(self):
+        if self.good == 0: raise KeyError('mid-way')
+        self.good -= 1
+        return 'ok'
+class StopsWithSubclass(object):
+    def __iter__(self): return self
+    def next(self): raise type('MyStop', (StopIteration,), {})()
+)";
 
 bool measuring_references() {
     return measuring;

@@ -15,6 +15,11 @@
 
 namespace marlstone::unit {
 
+// Python source of a few iterables for the unpacking and walking tests:
+// gen(n) yields n items; Broken(k) yields k items, then raises KeyError;
+// StopsWithSubclass() ends at once with a subclass of StopIteration.
+extern const char* const iterables_source;
+
 // Runs statements in the test namespace. false (and a test failure naming
 // the Python error) when they raise.
 bool exec(const std::string& source);

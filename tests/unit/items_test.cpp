@@ -1,10 +1,13 @@
-// Item access and slicing: get_item and get_item_at against the host's
-// PyObject_GetItem, slice_to against the host's obj[:8], and the services'
-// own errors where they speak instead of the host.
+// Item access, slicing and unpacking: get_item and get_item_at against the
+// host's PyObject_GetItem, slice_to against the host's obj[:8], unpack_two
+// against Python's own `a, b = x`, and the services' own errors where they
+// speak instead of the host.
 #include "tests/unit/host_fixture.h"
 
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
+
+#include <string>
 
 namespace marlstone::unit {
 namespace {
@@ -179,6 +182,74 @@ const slice_case slice_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, slice_to_test, ::testing::ValuesIn(slice_cases), case_name());
+
+// What Python's own statements give for the same input, as outcome texts.
+std::string python_unpack(const char* expression) {
+    const std::string source = std::string("try:\n    a, b = ") + expression +
+                               "\n    unpacked = (a, b)\nexcept Exception as e:\n"
+                               "    unpacked = e\n";
+    if (!exec(source)) return "<python failed>";
+    const ref value = eval("unpacked");
+    if (value && PyExceptionInstance_Check(value.get())) {
+        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(value.get())), value.get());
+        return outcome(ref());
+    }
+    return outcome(value);
+}
+
+struct unpack_case {
+    const char* what;
+    const char* obj;
+    const char* expected;  // nullptr: what `a, b = obj` gives
+};
+
+class unpack_two_test : public host_test, public ::testing::WithParamInterface<unpack_case> {};
+
+TEST_P(unpack_two_test, gives_what_python_unpacking_gives) {
+    const unpack_case& c = GetParam();
+    ASSERT_TRUE(exec(iterables_source));
+    ref obj = eval(c.obj);
+    ASSERT_TRUE(obj);
+    ref first;
+    ref second;
+    const int status = unpack_two(std::move(obj), first, second);
+    std::string ours;
+    if (status == 0) {
+        ASSERT_TRUE(first && second);
+        ours = outcome(ref::steal(PyTuple_Pack(2, first.get(), second.get())));
+    } else {
+        EXPECT_EQ(status, -1);
+        EXPECT_FALSE(first || second) << "a target was filled on failure";
+        ours = outcome(ref());
+    }
+    EXPECT_EQ(ours, c.expected ? std::string(c.expected) : python_unpack(c.obj));
+}
+
+const unpack_case unpack_cases[] = {
+    {"tuple_two", "('a', 'b')", "tuple ('a', 'b')"},
+    {"tuple_three", "(1, 2, 3)", "!exceptions.ValueError: too many values to unpack (expected 2)"},
+    {"tuple_one", "(1,)", "!exceptions.ValueError: need more than 1 value to unpack"},
+    {"tuple_empty", "()", "!exceptions.ValueError: need more than 0 values to unpack"},
+    {"list_two", "['x', 'y']", nullptr},
+    {"list_three", "[1, 2, 3]", "!exceptions.ValueError: too many values to unpack (expected 2)"},
+    {"list_one", "[1]", "!exceptions.ValueError: need more than 1 value to unpack"},
+    {"list_empty", "[]", "!exceptions.ValueError: need more than 0 values to unpack"},
+    {"iterator_two", "iter([4, 5])", nullptr},
+    {"generator_two", "gen(2)", nullptr},
+    {"iterator_three", "gen(3)", "!exceptions.ValueError: too many values to unpack (expected 2)"},
+    {"iterator_one", "gen(1)", "!exceptions.ValueError: need more than 1 value to unpack"},
+    {"iterator_empty", "gen(0)", "!exceptions.ValueError: need more than 0 values to unpack"},
+    {"string_two", "'ab'", nullptr},
+    {"dict_two_keys", "dict.fromkeys('q')", nullptr},
+    {"raises_first", "Broken(0)", "!exceptions.KeyError: 'mid-way'"},
+    {"raises_second", "Broken(1)", "!exceptions.KeyError: 'mid-way'"},
+    {"raises_third", "Broken(2)", "!exceptions.KeyError: 'mid-way'"},
+    {"stop_subclass", "StopsWithSubclass()", "!exceptions.ValueError: need more than 0 values to unpack"},
+    {"not_iterable", "7", "!exceptions.TypeError: 'int' object is not iterable"},
+    {"splitext_result", "__import__('os').path.splitext('a.b.xml')", "tuple ('a.b', '.xml')"},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, unpack_two_test, ::testing::ValuesIn(unpack_cases), case_name());
 
 }  // namespace
 }  // namespace marlstone::unit

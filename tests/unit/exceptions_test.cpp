@@ -1,6 +1,7 @@
 // Matching the pending exception: identity, subclasses, tuples (whose
 // nested tuples and non-class members are passed over), old-style classes,
 // and a subclass test that fails; the pending exception is never disturbed.
+// And finishing an iteration, which clears a pending StopIteration only.
 #include "tests/unit/host_fixture.h"
 
 #include "runtime/runtime_services.h"
@@ -75,6 +76,40 @@ const match_case match_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(cases, exception_matches_test, ::testing::ValuesIn(match_cases), case_name());
+
+
+// Finishing an iteration: nothing pending or a StopIteration (or a
+// subclass) gives 0 and clears it; anything else stays pending, -1.
+struct finish_case {
+    const char* what;
+    const char* pending;  // exception class expression, or nullptr
+    int status;
+    bool still_pending;
+};
+
+class finish_iteration_test : public host_test, public ::testing::WithParamInterface<finish_case> {};
+
+TEST_P(finish_iteration_test, clears_only_a_stop) {
+    const finish_case& c = GetParam();
+    if (c.pending) {
+        const ref type = eval(c.pending);
+        ASSERT_TRUE(type);
+        PyErr_SetString(type.get(), "pending");
+    }
+    EXPECT_EQ(finish_iteration(), c.status);
+    EXPECT_EQ(PyErr_Occurred() != nullptr, c.still_pending);
+    PyErr_Clear();
+}
+
+const finish_case finish_cases[] = {
+    {"nothing_pending", nullptr, 0, false},
+    {"stop_iteration", "StopIteration", 0, false},
+    {"stop_subclass", "type('S', (StopIteration,), {})", 0, false},
+    {"key_error", "KeyError", -1, true},
+    {"generator_exit", "GeneratorExit", -1, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(cases, finish_iteration_test, ::testing::ValuesIn(finish_cases), case_name());
 
 }  // namespace
 }  // namespace marlstone::unit

@@ -1,0 +1,32 @@
+// The job's string constants: the folder names, the rename list's name and
+// mode, the two extensions and the two format strings. Start-up makes them
+// once, with the names (module/name_table.cpp), from the list below, which
+// gives the fields too.
+#pragma once
+
+#include "runtime/ref.h"
+
+// TEXT(field, text, kind): one constant, in the order in which it is made;
+// `kind` is `interned` for a constant that has the form of an identifier,
+// `plain` for one made over exactly its bytes.
+#define MARLSTONE_JOB_TEXTS(TEXT)                   \
+    TEXT(fmt_record, "{:30} -> {}\n", plain)        \
+    TEXT(fmt_progress, "{}/{} {:30} -> {}", plain)  \
+    TEXT(Annotations, "Annotations", interned)      \
+    TEXT(JPEGImages, "JPEGImages", interned)        \
+    TEXT(dot_jpg, ".jpg", plain)                    \
+    TEXT(rename_txt, "rename.txt", plain)           \
+    TEXT(w, "w", interned)                          \
+    TEXT(dot_xml, ".xml", plain)
+
+namespace marlstone {
+
+struct job_texts {
+#define MARLSTONE_TEXT_FIELD(field, text, kind) held_ref field;
+    MARLSTONE_JOB_TEXTS(MARLSTONE_TEXT_FIELD)
+#undef MARLSTONE_TEXT_FIELD
+};
+
+inline job_texts texts;
+
+}  // namespace marlstone

@@ -1,0 +1,77 @@
+// The names of the name table: the interned identifiers that start-up
+// makes once, with their hashes, and everything else passes by reference:
+// the job's globals, the modules it imports, the attributes it takes, the
+// builtins and the option that start-up resolves, and the names the job's
+// safeguards need. Each name is written once, in the list below, which
+// gives both the fields and the table that makes them (module/name_table.cpp).
+// The job's string constants are the job's own (job/job_texts.h).
+#pragma once
+
+#include "runtime/ref.h"
+
+// NAME(field, text): one interned name, in the order in which it is made.
+#define MARLSTONE_NAMES(NAME)                 \
+    NAME(argv, "argv")                        \
+    NAME(basename, "basename")                \
+    NAME(cline_in_traceback, "cline_in_traceback") \
+    NAME(close, "close")                      \
+    NAME(copy, "copy")                        \
+    NAME(exists, "exists")                    \
+    NAME(ext, "ext")                          \
+    NAME(file_name, "file_name")              \
+    NAME(format, "format")                    \
+    NAME(from_dir, "from_dir")                \
+    NAME(from_file, "from_file")              \
+    NAME(from_jpg_dir, "from_jpg_dir")        \
+    NAME(from_xml_dir, "from_xml_dir")        \
+    NAME(i, "i")                              \
+    NAME(import_, "__import__")               \
+    NAME(join, "join")                        \
+    NAME(listdir, "listdir")                  \
+    NAME(makedirs, "makedirs")                \
+    NAME(name, "name")                        \
+    NAME(names, "names")                      \
+    NAME(num, "num")                          \
+    NAME(open, "open")                        \
+    NAME(os, "os")                            \
+    NAME(path, "path")                        \
+    NAME(prefix, "prefix")                    \
+    NAME(range, "range")                      \
+    NAME(rename_file, "rename_file")          \
+    NAME(shutil, "shutil")                    \
+    NAME(splitext, "splitext")                \
+    NAME(sys, "sys")                          \
+    NAME(test_, "__test__")                   \
+    NAME(to_dir, "to_dir")                    \
+    NAME(to_file, "to_file")                  \
+    NAME(to_jpg_dir, "to_jpg_dir")            \
+    NAME(to_name, "to_name")                  \
+    NAME(to_xml_dir, "to_xml_dir")            \
+    NAME(uuid, "uuid")                        \
+    NAME(uuid1, "uuid1")                      \
+    NAME(write, "write")                      \
+    /* the safeguards: flushing each record, checking the prefix, testing  \
+       new names on disk, and claiming them there before the copies */     \
+    NAME(flush, "flush")                      \
+    NAME(sep, "sep")                          \
+    NAME(altsep, "altsep")                    \
+    NAME(splitdrive, "splitdrive")            \
+    NAME(lexists, "lexists")                  \
+    NAME(O_WRONLY, "O_WRONLY")                \
+    NAME(O_CREAT, "O_CREAT")                  \
+    NAME(O_EXCL, "O_EXCL")                    \
+    NAME(O_BINARY, "O_BINARY")                \
+    NAME(getsize, "getsize")                  \
+    NAME(remove, "remove")
+
+namespace marlstone {
+
+struct name_table {
+#define MARLSTONE_NAME_FIELD(field, text) held_ref field;
+    MARLSTONE_NAMES(MARLSTONE_NAME_FIELD)
+#undef MARLSTONE_NAME_FIELD
+};
+
+inline name_table names;
+
+}  // namespace marlstone
