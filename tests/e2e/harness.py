@@ -19,6 +19,7 @@ import os
 import re
 import selectors
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -207,7 +208,7 @@ def host_environment(changes=None, module_dir=True):
 
 
 def drop_to(ids):
-    """preexec_fn: the child runs as the given (uid, gid), with no other groups."""
+    """The child runs as the given (uid, gid), with no other groups."""
     uid, gid = ids
 
     def become():
@@ -217,13 +218,27 @@ def drop_to(ids):
     return become
 
 
+def _child_setup(user):
+    """preexec_fn of every child. An interrupt reaches the child as it
+    reaches a program started from a terminal: a suite started where
+    SIGINT is ignored (a background job of a non-interactive shell) would
+    pass that on, and the host keeps an ignored SIGINT ignored."""
+    become = drop_to(user) if user is not None else None
+
+    def setup():
+        signal.signal(signal.SIGINT, signal.SIG_DFL)
+        if become is not None:
+            become()
+    return setup
+
+
 def start(cmd, cwd=None, env=None, module_dir=True, user=None, stdout=subprocess.PIPE):
     """Starts `cmd` as a host interpreter child: the environment of
     host_environment(env, module_dir), no stdin, stdout (unless given) and
     stderr piped, run as the (uid, gid) `user` where one is given."""
     return subprocess.Popen(cmd, cwd=cwd, env=host_environment(env, module_dir=module_dir),
                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
-                            preexec_fn=drop_to(user) if user is not None else None)
+                            preexec_fn=_child_setup(user))
 
 
 def finish(proc, timeout=300, stdout=b""):
