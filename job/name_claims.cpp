@@ -18,20 +18,24 @@ bool is_plain_text(PyObject* obj) {
     return PyString_CheckExact(obj) || PyUnicode_CheckExact(obj);
 }
 
-// The errno of the pending exception, which stays pending; 0 when it has
-// none.
+// The errno of the pending exception, which stays pending (normalized);
+// 0 when it has none.
 int pending_errno() {
-    PyObject* type = nullptr;
-    PyObject* value = nullptr;
-    PyObject* traceback = nullptr;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyErr_NormalizeException(&type, &value, &traceback);
+    PyObject* raw_type = nullptr;
+    PyObject* raw_value = nullptr;
+    PyObject* raw_traceback = nullptr;
+    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+    ref type = ref::steal(raw_type);
+    ref value = ref::steal(raw_value);
+    ref traceback = ref::steal(raw_traceback);
     int code = 0;
-    if (value && PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(PyExc_EnvironmentError))) {
-        PyObject* number = reinterpret_cast<PyEnvironmentErrorObject*>(value)->myerrno;
+    if (value && PyObject_TypeCheck(value.get(), reinterpret_cast<PyTypeObject*>(PyExc_EnvironmentError))) {
+        PyObject* number = reinterpret_cast<PyEnvironmentErrorObject*>(value.get())->myerrno;
         if (number && PyInt_Check(number)) code = static_cast<int>(PyInt_AS_LONG(number));
     }
-    PyErr_Restore(type, value, traceback);
+    // Handed back whole: PyErr_Restore takes over the three references.
+    PyErr_Restore(type.release(), value.release(), traceback.release());
     return code;
 }
 

@@ -42,21 +42,18 @@ std::size_t known_size(PyObject* seq) noexcept {
 
 bool name_guard::start(PyObject* prefix, std::size_t pairs) {
     pairs_ = pairs;
-    if (prefix == Py_None) {
-        by_value_ = true;
-        make_room(0);
-        return true;
-    }
-    // Exact types only: a subclass may concatenate differently, so its
-    // names are checked on disk.
-    if (!PyString_CheckExact(prefix) && !PyUnicode_CheckExact(prefix)) {
-        by_value_ = false;
-        return true;
+    if (prefix != Py_None) {
+        // Exact types only: a subclass may concatenate differently, so its
+        // names are checked on disk.
+        if (!PyString_CheckExact(prefix) && !PyUnicode_CheckExact(prefix)) {
+            by_value_ = false;
+            return true;
+        }
+        const int encoded = file_system_bytes(prefix, prefix_bytes_, prefix_view_);
+        if (encoded < 0) return false;
+        prefix_matches_ = encoded == 1;
     }
     by_value_ = true;
-    int encoded = file_system_bytes(prefix, prefix_bytes_, prefix_view_);
-    if (encoded < 0) return false;
-    prefix_matches_ = encoded == 1;
     make_room(0);
     return true;
 }
