@@ -9,10 +9,11 @@ from marlstone_copy.destination_check import check_destination
 from marlstone_copy.earlier_records import free_prefix, holds_records
 from marlstone_copy.failure_summary import summary
 from marlstone_copy.job_run import run_job
-from marlstone_copy.options import PROG, parser
+from marlstone_copy.options import PROG, parse
 from marlstone_copy.rename_list import list_path
 from marlstone_copy.shown import shown
 from marlstone_copy.source_check import check_source
+from marlstone_copy.verify_command import run_verify
 
 EXIT_DONE, EXIT_FAILED, EXIT_INTERRUPTED = 0, 1, 130
 SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
@@ -69,8 +70,10 @@ def before_the_job(args, prefix):
 
 
 def main(argv=None):
-    args = parser().parse_args(argv)
+    args = parse(argv)
     prefix = args.prefix or ""
+    if args.verify:
+        return run_verify(args.src, args.dst, prefix, say)
     try:
         stop = before_the_job(args, prefix)
     except KeyboardInterrupt:

@@ -14,8 +14,8 @@ starts nothing when it finds something that would stop the job part-way."""
 
 EPILOG = """\
 exit codes:
-  0    done (or, with --check, the check found nothing)
-  1    the check found something, or the job failed
+  0    done (or, with --check or --verify, nothing was found)
+  1    the check or --verify found something, or the job failed
   2    usage error
   130  interrupted"""
 
@@ -50,5 +50,17 @@ def parser():
                    help="overwrite a rename list that holds an earlier run's records")
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
+    p.add_argument("--verify", action="store_true",
+                   help="check that DST holds whole copies of the pairs its rename list records, "
+                        "and nothing else, and stop there")
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
+
+
+def parse(argv=None):
+    """The options, with the combinations that make no sense refused (exit 2)."""
+    p = parser()
+    args = p.parse_args(argv)
+    if args.verify and (args.check or args.no_check or args.replace_list):
+        p.error("argument --verify: not allowed with --check, --no-check or --replace-list")
+    return args
