@@ -5,6 +5,7 @@ standard output carries the job's progress lines alone."""
 import sys
 import traceback
 
+from marlstone_copy.after_job import after_the_job
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.earlier_records import free_prefix, holds_records
 from marlstone_copy.failure_summary import summary
@@ -84,6 +85,7 @@ def main(argv=None):
 
     failed = run_job(args.src, args.dst, args.prefix)
     if failed is None:
+        after_the_job(args, prefix, say)
         return EXIT_DONE
     failure, namespace = failed
     try:
@@ -93,4 +95,6 @@ def main(argv=None):
     if args.traceback:
         traceback.print_exception(*failure)
     say(summary(failure, namespace))
+    if "rename_file" in namespace and not issubclass(failure[0], KeyboardInterrupt):
+        after_the_job(args, prefix, say)
     return EXIT_INTERRUPTED if issubclass(failure[0], KeyboardInterrupt) else EXIT_FAILED

@@ -50,6 +50,9 @@ def parser():
                    help="overwrite a rename list that holds an earlier run's records")
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
+    p.add_argument("--update-annotations", action="store_true",
+                   help="after the job, make <filename> of each new annotation, and <path> "
+                        "where it names the old image, name the new image")
     p.add_argument("--verify", action="store_true",
                    help="check that DST holds whole copies of the pairs its rename list records, "
                         "and nothing else, and stop there")
@@ -61,6 +64,6 @@ def parse(argv=None):
     """The options, with the combinations that make no sense refused (exit 2)."""
     p = parser()
     args = p.parse_args(argv)
-    if args.verify and (args.check or args.no_check or args.replace_list):
-        p.error("argument --verify: not allowed with --check, --no-check or --replace-list")
+    if args.verify and (args.check or args.no_check or args.replace_list or args.update_annotations):
+        p.error("argument --verify: not allowed with the options of a run")
     return args

@@ -2,6 +2,7 @@
 standard output and ends with one line and the exit code."""
 import sys
 
+from marlstone_copy.annotation_update import accepts_rewrite
 from marlstone_copy.options import PROG
 from marlstone_copy.verify import verify
 
@@ -14,7 +15,7 @@ def _progress(done, total):
 def run_verify(src, dst, prefix, say):
     """0 when verify finds nothing, else 1; 130 when interrupted."""
     try:
-        findings, records, compared = verify(src, dst, prefix, say, _progress)
+        findings, records, compared = verify(src, dst, prefix, say, _progress, accepts_rewrite)
     except KeyboardInterrupt:
         say("verify interrupted")
         return 130

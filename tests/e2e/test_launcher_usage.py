@@ -21,7 +21,7 @@ USAGE_ERRORS = [
     ("check-and-no-check", ["--check", "--no-check", "SRC", "DST"],
      b"argument --no-check: not allowed with argument --check"),
     ("verify-and-check", ["--verify", "--check", "SRC", "DST"],
-     b"argument --verify: not allowed with --check, --no-check or --replace-list"),
+     b"argument --verify: not allowed with the options of a run"),
 ]
 
 
