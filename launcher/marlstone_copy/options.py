@@ -53,6 +53,9 @@ def parser():
     p.add_argument("--update-annotations", action="store_true",
                    help="after the job, make <filename> of each new annotation, and <path> "
                         "where it names the old image, name the new image")
+    p.add_argument("--carry-splits", action="store_true",
+                   help="after the job, write the split lists of SRC/ImageSets under DST with "
+                        "the new names, adding to lists DST already has")
     p.add_argument("--verify", action="store_true",
                    help="check that DST holds whole copies of the pairs its rename list records, "
                         "and nothing else, and stop there")
@@ -64,6 +67,7 @@ def parse(argv=None):
     """The options, with the combinations that make no sense refused (exit 2)."""
     p = parser()
     args = p.parse_args(argv)
-    if args.verify and (args.check or args.no_check or args.replace_list or args.update_annotations):
+    if args.verify and (args.check or args.no_check or args.replace_list or args.update_annotations
+                        or args.carry_splits):
         p.error("argument --verify: not allowed with the options of a run")
     return args

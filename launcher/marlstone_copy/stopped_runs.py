@@ -1,6 +1,6 @@
 """What runs that were killed leave in the destination folders: the hidden
-folders `.marlstone-<pid>-<n>` of temporaries, whose owner is no longer a
-live process.  A folder whose owner lives belongs to a run still going (into
+folders `.marlstone-<pid>-<n>` of temporaries (in the pair folders and the
+split-list folders), whose owner is no longer a live process.  A folder whose owner lives belongs to a run still going (into
 the same folders, under another prefix) and is never touched."""
 import errno
 import os
@@ -9,6 +9,8 @@ import shutil
 
 HIDDEN = re.compile(r"\.marlstone-(\d+)-\d+\Z")
 FOLDERS = ("Annotations", "JPEGImages")
+SPLIT_FOLDERS = ("Main", "Layout", "Segmentation")
+WRITTEN_FOLDERS = FOLDERS + tuple(os.path.join("ImageSets", f) for f in SPLIT_FOLDERS)
 
 
 def process_lives(pid):
@@ -38,7 +40,7 @@ def left_by_kill(entry):
 def leftovers(dst):
     """Paths of the temporaries that killed runs left under dst."""
     found = []
-    for folder in FOLDERS:
+    for folder in WRITTEN_FOLDERS:
         where = os.path.join(dst, folder)
         try:
             entries = sorted(os.listdir(where))

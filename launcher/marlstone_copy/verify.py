@@ -9,7 +9,7 @@ import os
 
 from marlstone_copy.byte_compare import difference
 from marlstone_copy.list_records import lists_in, own_records, recorded_names
-from marlstone_copy.stopped_runs import FOLDERS, is_hidden, left_by_kill
+from marlstone_copy.stopped_runs import is_hidden, leftovers
 
 PROGRESS_EVERY = 1000
 PAIR_FILES = (("Annotations", ".xml"), ("JPEGImages", ".jpg"))
@@ -49,7 +49,7 @@ def record_findings(path, records, tail):
 
 
 def stray_findings(dst):
-    """Files of the destination folders that no rename list records, and
+    """Files of the pair folders that no rename list records, and
     temporaries of killed runs; a live run's temporaries are passed over."""
     recorded = recorded_names(dst)
     found = []
@@ -60,15 +60,13 @@ def stray_findings(dst):
         except OSError:
             continue
         for entry in entries:
-            path = os.path.join(where, entry)
             if is_hidden(entry):
-                if left_by_kill(entry):
-                    found.append((path, "temporaries left by a run that was stopped"))
                 continue
+            path = os.path.join(where, entry)
             base, own_ext = os.path.splitext(entry)
             if own_ext != ext or base not in recorded:
                 found.append((path, "no rename list records it"))
-    return found
+    return found + [(path, "temporaries left by a run that was stopped") for path in leftovers(dst)]
 
 
 def verify(src, dst, prefix, say, progress, accepted=lambda *a: False):
