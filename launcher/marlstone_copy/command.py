@@ -12,6 +12,7 @@ from marlstone_copy.failure_summary import summary
 from marlstone_copy.job_run import run_job
 from marlstone_copy.options import PROG, parse
 from marlstone_copy.rename_list import list_path
+from marlstone_copy.resume_run import CannotResume, resume_job
 from marlstone_copy.shown import shown
 from marlstone_copy.source_check import check_source
 from marlstone_copy.verify_command import run_verify
@@ -55,7 +56,7 @@ def before_the_job(args, prefix):
     problems, pairs = 0, []
     if not args.no_check:
         problems, pairs = run_check(args.src, args.dst, prefix)
-    if not args.replace_list:
+    if not args.replace_list and not args.resume:
         problems += earlier_records(args.dst, prefix)
     if args.check:
         if problems:
@@ -83,7 +84,18 @@ def main(argv=None):
     if stop is not None:
         return stop
 
-    failed = run_job(args.src, args.dst, args.prefix)
+    listed = None
+    if args.resume:
+        try:
+            failed, listed = resume_job(args.src, args.dst, args.prefix, say)
+        except CannotResume as e:
+            say("cannot resume: %s" % e)
+            return EXIT_FAILED
+        except KeyboardInterrupt:
+            say("interrupted before the job started")
+            return EXIT_INTERRUPTED
+    else:
+        failed = run_job(args.src, args.dst, args.prefix)
     if failed is None:
         after_the_job(args, prefix, say)
         return EXIT_DONE
@@ -94,7 +106,7 @@ def main(argv=None):
         pass
     if args.traceback:
         traceback.print_exception(*failure)
-    say(summary(failure, namespace))
+    say(summary(failure, namespace, listed))
     if "rename_file" in namespace and not issubclass(failure[0], KeyboardInterrupt):
         after_the_job(args, prefix, say)
     return EXIT_INTERRUPTED if issubclass(failure[0], KeyboardInterrupt) else EXIT_FAILED

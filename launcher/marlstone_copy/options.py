@@ -50,6 +50,9 @@ def parser():
                    help="overwrite a rename list that holds an earlier run's records")
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
+    p.add_argument("--resume", action="store_true",
+                   help="continue a stopped run into DST with the same prefix: copy the pairs "
+                        "its rename list does not record, and add their records to it")
     p.add_argument("--update-annotations", action="store_true",
                    help="after the job, make <filename> of each new annotation, and <path> "
                         "where it names the old image, name the new image")
@@ -68,6 +71,8 @@ def parse(argv=None):
     p = parser()
     args = p.parse_args(argv)
     if args.verify and (args.check or args.no_check or args.replace_list or args.update_annotations
-                        or args.carry_splits):
+                        or args.carry_splits or args.resume):
         p.error("argument --verify: not allowed with the options of a run")
+    if args.resume and (args.verify or args.replace_list):
+        p.error("argument --resume: not allowed with --verify or --replace-list")
     return args

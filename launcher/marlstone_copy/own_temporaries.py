@@ -39,14 +39,12 @@ class OwnTemporaries(object):
 
 
 def replace_whole(path, data, temporaries):
-    """Replaces the file at path by data through a temporary written whole,
-    synced and renamed over it, so that a kill leaves the old file or the
-    new one (or none, for a new file); a file keeps its permission bits."""
+    """Replaces the file at path by data through a temporary written whole
+    and renamed over it, so that a kill leaves the old file or the new one
+    (or none, for a new file); a file keeps its permission bits."""
     temporary = temporaries.path(os.path.basename(path))
     with open(temporary, "wb") as f:
         f.write(data)
-        f.flush()
-        os.fsync(f.fileno())
     if os.path.exists(path):
         shutil.copymode(path, temporary)
     os.rename(temporary, path)

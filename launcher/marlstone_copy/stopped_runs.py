@@ -1,6 +1,6 @@
 """What runs that were killed leave in the destination folders: the hidden
-folders `.marlstone-<pid>-<n>` of temporaries (in the pair folders and the
-split-list folders), whose owner is no longer a live process.  A folder whose owner lives belongs to a run still going (into
+folders `.marlstone-<pid>-<n>` of temporaries (in the destination root, the
+pair folders and the split-list folders), whose owner is no longer a live process.  A folder whose owner lives belongs to a run still going (into
 the same folders, under another prefix) and is never touched."""
 import errno
 import os
@@ -10,7 +10,7 @@ import shutil
 HIDDEN = re.compile(r"\.marlstone-(\d+)-\d+\Z")
 FOLDERS = ("Annotations", "JPEGImages")
 SPLIT_FOLDERS = ("Main", "Layout", "Segmentation")
-WRITTEN_FOLDERS = FOLDERS + tuple(os.path.join("ImageSets", f) for f in SPLIT_FOLDERS)
+WRITTEN_FOLDERS = ("",) + FOLDERS + tuple(os.path.join("ImageSets", f) for f in SPLIT_FOLDERS)
 
 
 def process_lives(pid):
