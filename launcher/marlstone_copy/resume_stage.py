@@ -16,6 +16,14 @@ def stage_path(dst, prefix):
     return os.path.join(dst, STAGE + prefix)
 
 
+def stages(dst):
+    """Paths of the stages that stand in dst, of any prefix."""
+    try:
+        return [os.path.join(dst, e) for e in sorted(os.listdir(dst)) if e.startswith(STAGE)]
+    except OSError:
+        return []
+
+
 def stage_roots(stage):
     """(its source root, its destination root)."""
     return os.path.join(stage, "src"), os.path.join(stage, "dst")

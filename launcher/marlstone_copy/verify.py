@@ -9,6 +9,7 @@ import os
 
 from marlstone_copy.byte_compare import difference
 from marlstone_copy.list_records import lists_in, own_records, recorded_names
+from marlstone_copy.resume_stage import stages
 from marlstone_copy.stopped_runs import is_hidden, leftovers
 
 PROGRESS_EVERY = 1000
@@ -66,7 +67,9 @@ def stray_findings(dst):
             base, own_ext = os.path.splitext(entry)
             if own_ext != ext or base not in recorded:
                 found.append((path, "no rename list records it"))
-    return found + [(path, "temporaries left by a run that was stopped") for path in leftovers(dst)]
+    found += [(path, "temporaries left by a run that was stopped") for path in leftovers(dst)]
+    return found + [(path, "the stage of a resume that stopped (or still runs); "
+                           "--resume carries its records over") for path in stages(dst)]
 
 
 def verify(src, dst, prefix, say, progress, accepted=lambda *a: False):

@@ -78,6 +78,12 @@ def leave_temporaries(src, dst, records):
     return [dead + b": temporaries left by a run that was stopped"]
 
 
+def leave_a_resumes_stage(src, dst, records):
+    stage = os.path.join(dst, b".marlstone-resume-")
+    os.makedirs(os.path.join(stage, b"dst"))
+    return [stage + b": the stage of a resume that stopped (or still runs); --resume carries its records over"]
+
+
 def cut_the_last_record(src, dst, records):
     path = os.path.join(dst, b"rename.txt")
     old, new = records[-1]
@@ -110,6 +116,7 @@ DAMAGES = [
     ("a-copy-missing", remove_a_copy),
     ("a-stray-file", add_a_stray),
     ("a-leftover-temporary", leave_temporaries),
+    ("a-resumes-stage-left", leave_a_resumes_stage),
     ("a-record-cut-short", cut_the_last_record),
     ("a-pair-recorded-twice", record_a_pair_twice),
     ("no-rename-list", lose_the_list),
