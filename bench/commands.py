@@ -6,9 +6,10 @@ empty).
 - reference: the job as plain Python 2.7 source (tests/reference).
 - safeguarded: that source plus the host calls that the module makes for
   data safety and the plain script does not: both destination listings
-  before the loop, a claim of both new files per pair, a flush per record.
-  It makes the same host calls as the module, so the module's own cost is
-  judged against it.
+  before the loop, copies staged in a hidden folder and published with two
+  hard links and two unlinks per pair, a flush per record. It makes the
+  same host calls as the module, so the module's own cost is judged
+  against it.
 - floor: a Python 2.7 loop doing only the listing, the uuid and the two
   copies per pair.
 - cp: `cp -r` of the two folders.

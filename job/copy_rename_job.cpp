@@ -8,10 +8,11 @@
 
 #include "job/job_steps.h"
 #include "job/job_texts.h"
-#include "job/name_claims.h"
 #include "job/name_guard.h"
 #include "job/prefix_check.h"
+#include "job/staged_copies.h"
 #include "runtime/failure_record.h"
+#include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
 
 #include <cerrno>
@@ -123,13 +124,29 @@ bool derive_folders() {
     return true;
 }
 
+// os.makedirs(<dir_global>). A folder that another run made between the
+// test for it and this call is no failure: the path is a folder now.
+bool make_folder(PyObject* dir_global) {
+    if (call_os_on_global(names.makedirs, dir_global)) return true;
+    if (!exception_matches(PyExc_EnvironmentError) || pending_errno() != EEXIST) return false;
+    int made_by_another = 0;
+    {
+        const pending_exception_aside aside(PyThreadState_GET());
+        ref found = call_on_global(os_path_attr(names.isdir), dir_global);
+        made_by_another = found ? is_true(found.get()) : -1;
+    }
+    if (made_by_another != 1) return false;
+    PyErr_Clear();
+    return true;
+}
+
 bool make_destination_folders() {
     int xml_exists = folder_exists(names.to_xml_dir);
     if (xml_exists < 0) MS_FAIL(18);
-    if (!xml_exists && !call_os_on_global(names.makedirs, names.to_xml_dir)) MS_FAIL(19);
+    if (!xml_exists && !make_folder(names.to_xml_dir)) MS_FAIL(19);
     int jpg_exists = folder_exists(names.to_jpg_dir);
     if (jpg_exists < 0) MS_FAIL(20);
-    if (!jpg_exists && !call_os_on_global(names.makedirs, names.to_jpg_dir)) MS_FAIL(21);
+    if (!jpg_exists && !make_folder(names.to_jpg_dir)) MS_FAIL(21);
     return true;
 }
 
@@ -163,8 +180,8 @@ bool take_destination_listing(name_guard& guard, PyObject* dir_global, std::stri
 }
 
 // The source listing, then the destination listings that the guard needs
-// before the first pair, and what the claims of new names need.
-bool list_folders(name_guard& guard, claim_settings& claims) {
+// before the first pair, and what staging the copies needs.
+bool list_folders(name_guard& guard, run_staging& staging) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
     if (!listing) MS_FAIL(29);
     if (!bind(names.names, listing)) MS_FAIL(29);
@@ -176,7 +193,7 @@ bool list_folders(name_guard& guard, claim_settings& claims) {
     prefix.reset();
     if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
     if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
-    if (!claims.prepare()) MS_FAIL(29);
+    if (!staging.prepare()) MS_FAIL(29);
     return true;
 }
 
@@ -264,9 +281,11 @@ void raise_no_free_name() {
 }
 
 // Lines 35 to 38, drawn again while the name is taken: known to the guard,
-// or standing on disk when its files are claimed.
-bool give_new_name(name_guard& guard, const claim_settings& settings, pair_claims& claims) {
-    for (int draw = 1;; ++draw) {
+// or standing on disk. `draws` counts the pair's draws, those made again
+// when its name turned out taken at publish time too.
+bool give_new_name(name_guard& guard, int& draws) {
+    for (;;) {
+        const int draw = ++draws;
         ref drawn = draw_uuid_text();
         if (!drawn) MS_FAIL(35);
         if (!bind(names.to_name, drawn)) MS_FAIL(35);
@@ -279,11 +298,9 @@ bool give_new_name(name_guard& guard, const claim_settings& settings, pair_claim
         if (taken < 0) MS_FAIL(35);
         if (!taken) {
             if (by_value && !guard.add(value)) MS_FAIL(35);
-            const claim_result claimed = claim_pair(settings, claims);
-            if (claimed == claim_result::failed) MS_FAIL(35);
-            if (claimed != claim_result::taken) return true;
+            return true;
         }
-        if (draw == max_draws) {
+        if (draw >= max_draws) {
             raise_no_free_name();
             MS_FAIL(35);
         }
@@ -295,39 +312,69 @@ bool bind_join_in_loop(PyObject* target, PyObject* dir_global, PyObject* base_gl
     return joined && bind(target, joined);
 }
 
-// shutil.copy(from_file, to_file)
-bool copy_file() {
+// shutil.copy(from_file, <to>): the file's temporary where it is staged,
+// else to_file itself.
+bool copy_file(PyObject* temporary) {
     ref copy = global_attr(names.shutil, names.copy);
     if (!copy) return false;
     ref from = get_global(names.from_file);
     if (!from) return false;
-    ref to = get_global(names.to_file);
+    ref to = temporary ? ref::borrow(temporary) : get_global(names.to_file);
     if (!to) return false;
     PyObject* args[] = {nullptr, from.get(), to.get()};  // [0]: room for a self
     return static_cast<bool>(call_method_args(std::move(copy), args, 2));
 }
 
-// The claim is kept only where the job's own path is the claimed one.
-bool bind_destination(PyObject* dir_global, PyObject* ext, claimed_file& claim) {
+// Binds to_file to <dir_global>/<to_name><ext>, the file's final path.
+bool bind_destination(PyObject* dir_global, PyObject* ext, staged_file& file) {
     ref joined = join_in_loop(dir_global, names.to_name, ext);
     if (!joined || !bind(names.to_file, joined)) return false;
-    claim.keep_if_at(joined.get());
+    file.final_path = std::move(joined);
     return true;
 }
 
-bool copy_annotation(pair_claims& claims) {
+// The temporary that `file` is copied into, its hidden folder made when
+// first needed; none where the folder is not staged. false: the host's
+// exception is pending.
+bool stage(staging_folder& folder, staged_file& file) {
+    if (!folder.enabled()) return true;
+    file.temporary = folder.temporary();
+    file.written = file.temporary != nullptr;
+    return file.written;
+}
+
+bool copy_annotation(run_staging& staging, staged_pair& pair) {
     if (!bind_join_in_loop(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MS_FAIL(40);
-    if (!bind_destination(names.to_xml_dir, texts.dot_xml, claims.xml)) MS_FAIL(41);
-    if (!copy_file()) MS_FAIL(42);
-    claims.xml.filled();
+    if (!bind_destination(names.to_xml_dir, texts.dot_xml, pair.xml)) MS_FAIL(41);
+    if (!stage(staging.xml, pair.xml)) MS_FAIL(42);
+    if (!copy_file(pair.xml.temporary)) MS_FAIL(42);
     return true;
 }
 
-bool copy_image(pair_claims& claims) {
+bool copy_image(run_staging& staging, staged_pair& pair) {
     if (!bind_join_in_loop(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MS_FAIL(44);
-    if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, claims.jpg)) MS_FAIL(45);
-    if (!copy_file()) MS_FAIL(46);
-    claims.jpg.filled();
+    if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(45);
+    if (!stage(staging.jpg, pair.jpg)) MS_FAIL(46);
+    if (!copy_file(pair.jpg.temporary)) MS_FAIL(46);
+    return true;
+}
+
+// Both copies are whole: they take their final names, image first. A name
+// that something took since it was drawn is drawn again (the draws count
+// toward the pair's limit), and both files are published under the new
+// one from the same temporaries; to_file follows to the image's new path.
+bool publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws) {
+    for (;;) {
+        const publish_result published = pair.publish(staging.how);
+        if (published == publish_result::failed) MS_FAIL(46);
+        if (published == publish_result::published) break;
+        if (!give_new_name(guard, draws)) return false;
+        ref xml_path = join_in_loop(names.to_xml_dir, names.to_name, texts.dot_xml);
+        if (!xml_path) MS_FAIL(46);
+        pair.xml.final_path = std::move(xml_path);
+        if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(46);
+    }
+    if (!pair.settle(staging.how)) MS_FAIL(46);
     return true;
 }
 
@@ -382,17 +429,20 @@ bool print_progress() {
     return true;
 }
 
-// Lines 33 to 49 for the current `i`. Claims that no copy filled are
-// removed when the pair stops part-way, before the import fails.
-bool run_pair(name_guard& guard, const claim_settings& settings) {
-    pair_claims claims;
-    return take_entry() && split_extension() && give_new_name(guard, settings, claims) &&
-           copy_annotation(claims) && copy_image(claims) && write_record() && print_progress();
+// Lines 33 to 49 for the current `i`. A pair that stops before it is
+// published whole leaves nothing: its temporaries, and anything of it
+// already published, are removed before the import fails.
+bool run_pair(name_guard& guard, run_staging& staging) {
+    staged_pair pair;
+    int draws = 0;
+    return take_entry() && split_extension() && give_new_name(guard, draws) &&
+           copy_annotation(staging, pair) && copy_image(staging, pair) &&
+           publish_pair(guard, staging, pair, draws) && write_record() && print_progress();
 }
 
 
 // The loop of line 32; the walked sequence is released when this returns.
-bool copy_pairs(name_guard& guard, const claim_settings& settings) {
+bool copy_pairs(name_guard& guard, run_staging& staging) {
     ref num = get_global(names.num);
     if (!num) MS_FAIL(32);
     ref positions = call_one_arg(startup.range, num.get());
@@ -407,7 +457,7 @@ bool copy_pairs(name_guard& guard, const claim_settings& settings) {
         if (more == 0) return true;
         if (!bind(names.i, i)) MS_FAIL(32);
         i.reset();
-        if (!run_pair(guard, settings)) return false;
+        if (!run_pair(guard, staging)) return false;
     }
 }
 
@@ -423,12 +473,13 @@ bool finish() {
 
 }  // namespace
 
+// The hidden folders go when the run ends, whether it succeeded or not.
 bool run_copy_rename_job() {
     name_guard guard;
-    claim_settings claims;
+    run_staging staging;
     return import_modules() && read_arguments() && derive_folders() &&
-           make_destination_folders() && open_rename_list() && list_folders(guard, claims) &&
-           count_names() && copy_pairs(guard, claims) && finish();
+           make_destination_folders() && open_rename_list() && list_folders(guard, staging) &&
+           count_names() && copy_pairs(guard, staging) && finish();
 }
 
 }  // namespace marlstone

@@ -49,4 +49,23 @@ ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
     return call_method_args(std::move(join), args, 2);
 }
 
+int pending_errno() {
+    PyObject* raw_type = nullptr;
+    PyObject* raw_value = nullptr;
+    PyObject* raw_traceback = nullptr;
+    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+    ref type = ref::steal(raw_type);
+    ref value = ref::steal(raw_value);
+    ref traceback = ref::steal(raw_traceback);
+    int code = 0;
+    if (value && PyObject_TypeCheck(value.get(), reinterpret_cast<PyTypeObject*>(PyExc_EnvironmentError))) {
+        PyObject* number = reinterpret_cast<PyEnvironmentErrorObject*>(value.get())->myerrno;
+        if (number && PyInt_Check(number)) code = static_cast<int>(PyInt_AS_LONG(number));
+    }
+    // Handed back whole: PyErr_Restore takes over the three references.
+    PyErr_Restore(type.release(), value.release(), traceback.release());
+    return code;
+}
+
 }  // namespace marlstone

@@ -31,4 +31,8 @@ int has_prefix();
 // through the bound-method split.
 ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext);
 
+// The errno of the pending exception, which stays pending (normalized); 0
+// when it has none or it carries no integer errno.
+int pending_errno();
+
 }  // namespace marlstone

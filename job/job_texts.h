@@ -1,5 +1,6 @@
 // The job's string constants: the folder names, the rename list's name and
-// mode, the two extensions and the two format strings. Start-up makes them
+// mode, the two extensions, the two format strings and the names of the
+// temporaries that copies are staged in. Start-up makes them
 // once, with the names (module/name_table.cpp), from the list below, which
 // gives the fields too.
 #pragma once
@@ -17,7 +18,9 @@
     TEXT(dot_jpg, ".jpg", plain)                    \
     TEXT(rename_txt, "rename.txt", plain)           \
     TEXT(w, "w", interned)                          \
-    TEXT(dot_xml, ".xml", plain)
+    TEXT(dot_xml, ".xml", plain)                \
+    TEXT(staged_xml, "pair.xml", plain)         \
+    TEXT(staged_jpg, "pair.jpg", plain)
 
 namespace marlstone {
 

@@ -51,18 +51,24 @@
     NAME(uuid1, "uuid1")                      \
     NAME(write, "write")                      \
     /* the safeguards: flushing each record, checking the prefix, testing  \
-       new names on disk, and claiming them there before the copies */     \
+       new names on disk, folders another run made, and copies staged in   \
+       a hidden folder, then published under their final names */         \
     NAME(flush, "flush")                      \
     NAME(sep, "sep")                          \
     NAME(altsep, "altsep")                    \
     NAME(splitdrive, "splitdrive")            \
     NAME(lexists, "lexists")                  \
+    NAME(isdir, "isdir")                      \
+    NAME(getpid, "getpid")                    \
+    NAME(mkdir, "mkdir")                      \
+    NAME(rmdir, "rmdir")                      \
+    NAME(link, "link")                        \
+    NAME(unlink, "unlink")                    \
+    NAME(rename, "rename")                    \
     NAME(O_WRONLY, "O_WRONLY")                \
     NAME(O_CREAT, "O_CREAT")                  \
     NAME(O_EXCL, "O_EXCL")                    \
-    NAME(O_BINARY, "O_BINARY")                \
-    NAME(getsize, "getsize")                  \
-    NAME(remove, "remove")
+    NAME(O_BINARY, "O_BINARY")
 
 namespace marlstone {
 

@@ -30,6 +30,9 @@ E2E_DIR = Path(__file__).resolve().parent
 REPO = E2E_DIR.parent.parent
 CHILD = E2E_DIR / "child_main.py"
 REFERENCE = REPO / "tests" / "reference" / "marlstone_reference.py"
+# The reference plus the host calls of the module's safeguards (staged
+# copies among them): the oracle where those make the module differ.
+SAFEGUARDED = REPO / "tests" / "reference" / "marlstone_reference_safeguarded.py"
 MODULE_FILE = "marlstone.py"
 
 
@@ -109,7 +112,7 @@ class Outcome:
     error: Optional[dict]
     marlstone_entries: list
     report: dict
-    reference: bool
+    reference: Optional[str]     # the script run instead of the module, or None
     in_sys_modules: bool
     reported: bool = True   # False: the child ended without writing its report
 
@@ -125,7 +128,7 @@ class Outcome:
             return []
         if not self.reference:
             return self.marlstone_entries
-        return [e for e in self.error["traceback"] if e[0] == str(REFERENCE)]
+        return [e for e in self.error["traceback"] if e[0] == self.reference]
 
     @property
     def step_line(self):
@@ -283,7 +286,7 @@ class JobStarted:
     its orders and, once it has ended, its report."""
     proc: subprocess.Popen
     scratch: str
-    reference: bool
+    reference: Optional[str]
 
     @property
     def result_path(self):
@@ -292,16 +295,18 @@ class JobStarted:
 
 def start_job(argv, prelude="", epilogue="", cwd=None, reference=False, env=None, user=None,
               unbuffered=False):
-    """Starts one fresh job child: sys.argv = argv, prelude, the import (or
-    the reference script), epilogue; as the (uid, gid) `user` where given,
-    with unbuffered stdout where asked."""
+    """Starts one fresh job child: sys.argv = argv, prelude, the import (or,
+    with `reference`, the reference script, or the script at that path),
+    epilogue; as the (uid, gid) `user` where given, with unbuffered stdout
+    where asked."""
     if not reference and not os.path.exists(HOST.module_path):
         raise HarnessError("module not built: %s" % HOST.module_path)
+    script = (str(REFERENCE) if reference is True else str(reference)) if reference else None
     scratch = tempfile.mkdtemp(prefix="marlstone-e2e-")
     cfg_path = os.path.join(scratch, "config.json")
-    started = JobStarted(proc=None, scratch=scratch, reference=reference)
+    started = JobStarted(proc=None, scratch=scratch, reference=script)
     cfg = {"argv": [_hex(a) for a in argv], "prelude": prelude, "epilogue": epilogue,
-           "reference": str(REFERENCE) if reference else "", "result": started.result_path}
+           "reference": script or "", "result": started.result_path}
     with open(cfg_path, "w") as f:
         json.dump(cfg, f)
     if user is not None:

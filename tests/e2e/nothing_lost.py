@@ -14,6 +14,10 @@ import re
 from on_disk import tree
 
 HEX8 = re.compile(rb"[0-9a-f]{8}")
+# The hidden folder a run stages its copies in, inside each destination
+# folder, and the temporary in it.
+STAGING = re.compile(rb"\.marlstone-[0-9]+-[0-9]+")
+TEMPORARIES = {b"Annotations": b"pair.xml", b"JPEGImages": b"pair.jpg"}
 LOOP_STEP_LINES = frozenset({32, 33, 34, 35, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49})
 
 
@@ -86,14 +90,18 @@ def _source_file(src, folder, base, ext):
 
 
 def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=b"",
-                       data=None, partial_ok=False, torn_ok=False, digits=HEX8):
+                       data=None, partial_ok=False, torn_ok=False, digits=HEX8,
+                       temporaries_ok=False):
     """Asserts that every record of the rename list names a pair whose two
     copies stand complete and byte-identical to their sources, in listing
     order; that at most the one pair after them has copies without a record
     (cut short only when `partial_ok`); that nothing that stood in `dst`
     before (a tree() snapshot) changed or went away; and that no other file
-    appeared.  `data` replaces reading the list (e.g. a list on a device);
-    `digits` matches what follows the prefix in a new name.
+    or folder appeared.  A run that was killed (`temporaries_ok`) may leave
+    its hidden staging folders, holding at most the temporaries of that one
+    pair, each a start of its source; a run that ended leaves none.
+    `data` replaces reading the list (e.g. a list on a device); `digits`
+    matches what follows the prefix in a new name.
     Returns (records, in_flight): in_flight maps the folder of each copy of
     the pair without a record (b"Annotations", b"JPEGImages") to its bytes."""
     dst = fs(dst)
@@ -110,8 +118,11 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
     for rel, value in before.items():
         if rel != list_rel:
             assert after.get(rel) == value, "%s changed or went away" % rel
-    fresh = {rel: v for rel, v in after.items()
-             if rel not in before and rel != list_rel and v != "dir"}
+    fresh = {rel: v for rel, v in after.items() if rel not in before and rel != list_rel}
+    staged = _take_staged(fresh, temporaries_ok)
+    for rel in [rel for rel, v in fresh.items() if v == "dir"]:
+        assert rel in ("Annotations", "JPEGImages"), "stray folder %s" % rel
+        del fresh[rel]
     for old, new in records:
         for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
             rel = os.fsdecode(os.path.join(folder, new + ext))
@@ -137,5 +148,30 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
             else:
                 assert value == source, "%s is not a whole copy of %r" % (rel, old)
             in_flight[folder] = value
+    for folder, value in staged.items():
+        assert len(records) < len(order), "temporaries beyond the listing"
+        source = _source_file(src, folder, order[len(records)], b".xml" if folder == b"Annotations" else b".jpg")
+        assert source is not None and source.startswith(value), \
+            "the temporary in %s is not the start of the pair in flight" % os.fsdecode(folder)
     return records, in_flight
+
+
+def _take_staged(fresh, temporaries_ok):
+    """Takes the hidden staging folders and their temporaries out of
+    `fresh`; returns {destination folder: the temporary's bytes}."""
+    staged = {}
+    for rel in sorted(fresh):
+        parts = fs(rel).split(os.sep.encode())
+        if len(parts) < 2 or parts[0] not in TEMPORARIES or not STAGING.fullmatch(parts[1]):
+            continue
+        value = fresh.pop(rel)
+        assert temporaries_ok, "%s left behind by a run that ended" % rel
+        if len(parts) == 2:
+            assert value == "dir", "%s is not a folder" % rel
+            continue
+        assert parts[2:] == [TEMPORARIES[parts[0]]] and isinstance(value, bytes), \
+            "stray file %s in a staging folder" % rel
+        assert parts[0] not in staged, "more than one temporary in %s" % os.fsdecode(parts[0])
+        staged[parts[0]] = value
+    return staged
 

@@ -42,7 +42,6 @@ class Fails:
     errno: Optional[int] = None
     at: Optional[bytes] = None        # the entry whose pair fails; None: before any pair
                                       # or at the first one listed
-    left: tuple = ()                  # folders of that pair's copies left without a record
 
 
 class Work:
@@ -156,14 +155,16 @@ CASES = [
     ("missing-source-root", lambda w: w.run(src=w.path(b"nowhere")),
      Fails("OSError", 29, errno.ENOENT)),
     ("source-without-images", source_without_images,
-     Fails("IOError", 46, errno.ENOENT, None, ("Annotations",))),
+     Fails("IOError", 46, errno.ENOENT)),
     ("source-annotations-a-file", source_with_annotations_file,
      Fails("OSError", 29, errno.ENOTDIR)),
     ("destination-a-file", file_at(b"dst"), Fails("OSError", 19, errno.ENOTDIR)),
+    # The copies are staged in a hidden folder of the run's own inside each
+    # destination folder: it is that folder's mkdir that meets the file.
     ("destination-annotations-a-file", file_at(b"dst/Annotations"),
-     Fails("IOError", 42, errno.ENOTDIR)),
+     Fails("OSError", 42, errno.ENOTDIR)),
     ("destination-images-a-file", file_at(b"dst/JPEGImages"),
-     Fails("IOError", 46, errno.ENOTDIR, None, ("Annotations",))),
+     Fails("OSError", 46, errno.ENOTDIR)),
     ("destination-is-the-source", lambda w: w.run(dst=w.data()), Ok()),
     ("destination-inside-the-source", lambda w: w.run(dst=os.path.join(w.data(), b"out")), Ok()),
     # Made before the listing is taken, so the listing holds it.
@@ -187,13 +188,14 @@ CASES = [
      with_entry(lambda f: open(os.path.join(f, NORMAL[1] + b".txt"), "wb").close()), Ok()),
     ("zero-byte-image", odd_names(b"empty", jpg=lambda n: b"" if n == b"empty" else b"\xff\xd8" + n), Ok()),
     ("image-a-link", linked_image, Ok()),
-    ("image-a-dangling-link", dangling_image, Fails("IOError", 46, errno.ENOENT, b"dangling",
-                                                    ("Annotations",))),
+    ("image-a-dangling-link", dangling_image, Fails("IOError", 46, errno.ENOENT, b"dangling")),
     ("prefix-200-ascii", lambda w: w.run(P200), Ok(P200)),
     ("prefix-200-two-byte-chars", lambda w: w.run(E200), Fails("IOError", 27, errno.ENAMETOOLONG)),
     ("prefix-names-of-255-bytes", lambda w: w.run(P243), Ok(P243)),
+    # The copies go to temporaries of short names; the first final name
+    # given is the one that is too long.
     ("prefix-names-of-257-bytes", lambda w: w.run(P245),
-     Fails("IOError", 42, errno.ENAMETOOLONG)),
+     Fails("OSError", 46, errno.ENAMETOOLONG)),
     ("prefix-with-separator", lambda w: w.run(b"a/b"), Fails("ValueError", 11)),
     ("prefix-absolute", lambda w: w.run(b"/tmp/x"), Fails("ValueError", 11)),
     ("prefix-dot-dot", lambda w: w.run(b".."), Ok(b"..")),
@@ -246,8 +248,8 @@ def test_bad_input(tmp_path, build, expect):
             assert (len(records), in_flight) == (len(order), {})
         else:
             at = order.index(expect.at) if expect.at is not None else 0
-            assert len(records) == at
-            assert sorted(in_flight) == sorted(os.fsencode(f) for f in expect.left)
+            # The pair that stopped is removed whole.
+            assert (len(records), in_flight) == (at, {})
         assert out.stdout == progress_lines(records, len(order))
     else:
         # Nothing but the destination folders made before the failing step.

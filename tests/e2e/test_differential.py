@@ -1,15 +1,24 @@
 """Module against the reference job script: for the same dataset, argv and
 UUID draws both must leave byte-identical destination trees and print the
 same lines; for the same injected failure both must raise the same
-exception, with the same message, at the same step line."""
+exception, with the same message, at the same step line.
+
+Where a pair stops after its annotation was copied, or a copy's own error
+names the file it writes, the module differs from the plain script by
+design: it stages each copy in a hidden folder (`.marlstone-<pid>-<n>`)
+and removes a pair that stopped. Those rows are compared with the
+safeguarded script, which makes the module's host calls: the same
+exception, message (the process number aside) and tree; the step line is
+pinned on the module's side."""
 import os
+import re
 import shutil
 
 import pytest
 
 import faults
 from fake_uuid import uuid_prelude
-from harness import run_job
+from harness import SAFEGUARDED, run_job
 from on_disk import make_dataset, tree
 from tables import table_params
 
@@ -17,24 +26,41 @@ TIME_LOWS = [0x1a2b3c4d, 0x00000001, 0xdeadbeef, 0x0badf00d, 0x7fffffff, 0xfffff
              0x00c0ffee, 0x12345678, 0x9abcdef0, 0x0f0f0f0f, 0xf0f0f0f0, 0x31415926]
 
 
+STAGED = str(SAFEGUARDED)
+
+
+def without_pid(message):
+    """A message with the process number of a staging folder's name taken out."""
+    return re.sub(r"\.marlstone-[0-9]+-", ".marlstone-PID-", message)
+
+
+def same_failure(mod, ref, type_name, line):
+    """Both raised type_name with one message and errno; the module at
+    `line`, and so did the reference unless it is the safeguarded script."""
+    mod.expect_error(type_name, line)
+    ref.expect_error(type_name, None if ref.reference == STAGED else line)
+    assert without_pid(mod.error["message"]) == without_pid(ref.error["message"])
+    assert mod.error["errno"] == ref.error["errno"]
+
+
 def run_both(tmp_path, argv_tail, prelude="", source_names=(), build=None, prepare_dst=None,
-             argv_head=("job",)):
-    """Runs the module, then the reference, each into a fresh tmp_path/dst at
-    the same path (messages name paths); build(src) edits the dataset once,
-    prepare_dst(dst) the destination before each run.  Returns both outcomes
-    with their destination trees."""
+             argv_head=("job",), reference=True):
+    """Runs the module, then the reference (or the script `reference`), each
+    into a fresh tmp_path/dst at the same path (messages name paths);
+    build(src) edits the dataset once, prepare_dst(dst) the destination
+    before each run.  Returns both outcomes with their destination trees."""
     src = make_dataset(str(tmp_path / "src"), source_names)
     if build:
         build(src)
     results = []
-    for reference in (False, True):
+    for script in (False, reference):
         dst = tmp_path / "dst"
         if dst.exists():
             shutil.rmtree(dst)
         if prepare_dst:
             prepare_dst(str(dst))
         argv = list(argv_head) + [a.format(src=src, dst=str(dst)) for a in argv_tail]
-        out = run_job(argv, prelude=uuid_prelude(TIME_LOWS) + prelude, reference=reference)
+        out = run_job(argv, prelude=uuid_prelude(TIME_LOWS) + prelude, reference=script)
         assert out.returncode == 0, out.describe()
         results.append((out, tree(dst)))
     return results
@@ -115,23 +141,24 @@ def test_same_base_name_twice(tmp_path):
 
 # Failures injected before the import; each row is (id, prelude lines that
 # draw on the library of faults, dataset names, expected exception type,
-# expected step line).  The line is checked on both sides, so a row also
-# pins where the module must fail.
+# expected step line, the script compared with).  The line is checked on
+# both sides (the module's alone against the safeguarded script), so a row
+# also pins where the module must fail.
 NO_SPACE = "error=lambda src, dst: IOError(28, 'No space left on device', dst)"
 DENIED = "error=lambda path, *rest: OSError(13, 'Permission denied', path)"
 FAILURES = [
     ("copy fails on the first annotation", "fault(_shutil, 'copy', nth=1, %s)" % NO_SPACE,
-     ["a", "b"], "IOError", 42),
+     ["a", "b"], "IOError", 42, STAGED),
     ("copy fails on the first image", "fault(_shutil, 'copy', nth=2, %s)" % NO_SPACE,
-     ["a", "b"], "IOError", 46),
+     ["a", "b"], "IOError", 46, STAGED),
     ("copy fails on the second pair", "fault(_shutil, 'copy', nth=3, %s)" % NO_SPACE,
-     ["a", "b"], "IOError", 42),
+     ["a", "b"], "IOError", 42, STAGED),
     ("join fails for from_xml_dir", "fault(_os.path, 'join', nth=1, %s)" % DENIED, ["a"], "OSError", 13),
     ("join fails for to_jpg_dir", "fault(_os.path, 'join', nth=4, %s)" % DENIED, ["a"], "OSError", 16),
     ("join fails for the list path", "fault(_os.path, 'join', nth=5, %s)" % DENIED, ["a"], "OSError", 27),
     ("join fails for from_file", "fault(_os.path, 'join', nth=6, %s)" % DENIED, ["a"], "OSError", 40),
     ("join fails for the image to_file", "fault(_os.path, 'join', nth=9, %s)" % DENIED,
-     ["a"], "OSError", 45),
+     ["a"], "OSError", 45, STAGED),
     ("exists fails first", "fault(_os.path, 'exists', nth=1, %s)" % DENIED, ["a"], "OSError", 18),
     ("exists fails for the images", "fault(_os.path, 'exists', ends_with('JPEGImages'), %s)" % DENIED,
      ["a"], "OSError", 20),
@@ -165,14 +192,12 @@ FAILURES = [
 ]
 
 
-@pytest.mark.parametrize("fault,names,type_name,line", table_params(FAILURES))
-def test_same_failure(tmp_path, fault, names, type_name, line):
+@pytest.mark.parametrize("fault,names,type_name,line,reference",
+                         table_params([row + (True,) * (6 - len(row)) for row in FAILURES]))
+def test_same_failure(tmp_path, fault, names, type_name, line, reference):
     (mod, mod_tree), (ref, ref_tree) = run_both(tmp_path, ARGVS["prefix p_"], faults.prelude(fault),
-                                                names)
-    ref.expect_error(type_name, line)
-    mod.expect_error(type_name, line)
-    assert mod.error["message"] == ref.error["message"]
-    assert mod.error["errno"] == ref.error["errno"]
+                                                names, reference=reference)
+    same_failure(mod, ref, type_name, line)
     assert [e[1:] for e in mod.marlstone_entries] == [[line, "init marlstone"]]
     assert mod.in_sys_modules
     assert mod_tree == ref_tree
@@ -216,19 +241,18 @@ INPUT_FAILURES = [
     ("sub-folder in annotations", lambda src: os.mkdir(os.path.join(src, "Annotations", "zz_dir")),
      None, "IOError", 2, 42),
     ("annotation without image", lambda src: os.remove(os.path.join(src, "JPEGImages", "b.jpg")),
-     None, "IOError", 2, 46),
+     None, "IOError", 2, 46, STAGED),
     ("list path is a folder", None, list_path_is_a_folder, "IOError", 21, 27),
 ]
 
 
-@pytest.mark.parametrize("build,prepare_dst,type_name,errno,line", table_params(INPUT_FAILURES))
-def test_same_input_failure(tmp_path, build, prepare_dst, type_name, errno, line):
+@pytest.mark.parametrize("build,prepare_dst,type_name,errno,line,reference",
+                         table_params([row + (True,) * (7 - len(row)) for row in INPUT_FAILURES]))
+def test_same_input_failure(tmp_path, build, prepare_dst, type_name, errno, line, reference):
     (mod, mod_tree), (ref, ref_tree) = run_both(tmp_path, ARGVS["no prefix"], "", ["a", "b"],
-                                                build, prepare_dst)
-    ref.expect_error(type_name, line)
-    mod.expect_error(type_name, line)
-    assert mod.error["message"] == ref.error["message"]
-    assert mod.error["errno"] == ref.error["errno"] == errno
+                                                build, prepare_dst, reference=reference)
+    same_failure(mod, ref, type_name, line)
+    assert mod.error["errno"] == errno
     assert mod_tree == ref_tree
     assert mod.stdout == ref.stdout
 

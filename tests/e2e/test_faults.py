@@ -53,7 +53,10 @@ def test_stopped_part_way_loses_nothing(tmp_path, signum):
         out.expect_error("KeyboardInterrupt")
         assert [e[2] for e in out.marlstone_entries] == ["init marlstone"], out.describe()
         assert out.step_line in LOOP_STEP_LINES, out.describe()
-    records, _ = check_nothing_lost(src, dst, order, before={}, partial_ok=True)
+    # Nothing cut short stands under a final name; a kill leaves at most the
+    # temporaries of the pair in flight, an interrupt not even those.
+    records, _ = check_nothing_lost(src, dst, order, before={},
+                                    temporaries_ok=signum == signal.SIGKILL)
     assert 40 <= len(records) < PAIRS, "not stopped part-way: %d records" % len(records)
     # Every progress line printed has its record on disk.
     assert progress_lines(records, PAIRS).startswith(out.stdout)
@@ -119,40 +122,41 @@ MID = "{mid}"
 PERMISSION_CASES = [
     # id, needs permission bits, setup steps (on the work root holding src/ and dst/),
     # error type (None: the run succeeds), step line, errno, pair that fails
-    # (None: before any pair), folders of the failing pair's copies left
-    # without a record
+    # (None: before any pair). A pair that stops leaves nothing; its copies
+    # are staged in a hidden folder made inside each destination folder,
+    # so a folder that refuses writes refuses that mkdir.
     ("destination-read-only", True, [_mkdirs("dst"), _chmod("dst", 0o555)],
-     "OSError", 19, errno.EACCES, None, []),
+     "OSError", 19, errno.EACCES, None),
     ("read-only-with-annotations", True,
-     [_mkdirs("dst/Annotations"), _chmod("dst", 0o555)], "OSError", 21, errno.EACCES, None, []),
+     [_mkdirs("dst/Annotations"), _chmod("dst", 0o555)], "OSError", 21, errno.EACCES, None),
     ("read-only-with-both-folders", True,
      [_mkdirs("dst/Annotations", "dst/JPEGImages"), _chmod("dst", 0o555)],
-     "IOError", 27, errno.EACCES, None, []),
+     "IOError", 27, errno.EACCES, None),
     ("annotations-folder-read-only", True,
      [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o555)],
-     "IOError", 42, errno.EACCES, "first", []),
+     "OSError", 42, errno.EACCES, "first"),
     # Files can be made in a folder that cannot be listed.
     ("annotations-folder-write-only", True,
-     [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o333)], None, None, None, None, []),
+     [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o333)], None, None, None, None),
     ("images-folder-write-only", True,
-     [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o333)], None, None, None, None, []),
+     [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o333)], None, None, None, None),
     ("images-folder-read-only", True,
      [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o555)],
-     "IOError", 46, errno.EACCES, "first", [b"Annotations"]),
+     "OSError", 46, errno.EACCES, "first"),
     ("source-annotations-unreadable", True, [_chmod("src/Annotations", 0o311)],
-     "OSError", 29, errno.EACCES, None, []),
+     "OSError", 29, errno.EACCES, None),
     ("source-annotation-unreadable", True, [_chmod("src/Annotations/%s.xml" % MID, 0)],
-     "IOError", 42, errno.EACCES, MID, []),
+     "IOError", 42, errno.EACCES, MID),
     ("source-image-unreadable", True, [_chmod("src/JPEGImages/%s.jpg" % MID, 0)],
-     "IOError", 46, errno.EACCES, MID, [b"Annotations"]),
+     "IOError", 46, errno.EACCES, MID),
     ("image-missing", False, [_remove("src/JPEGImages/%s.jpg" % MID)],
-     "IOError", 46, errno.ENOENT, MID, [b"Annotations"]),
+     "IOError", 46, errno.ENOENT, MID),
 ]
 
 
-@pytest.mark.parametrize("needs_bits,steps,etype,line,err,fails_at,left",
+@pytest.mark.parametrize("needs_bits,steps,etype,line,err,fails_at",
                          table_params(PERMISSION_CASES))
-def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, err, fails_at, left):
+def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, err, fails_at):
     user = unprivileged_user((HOST.module_path, str(CHILD))) if needs_bits else None
     names = ["k%d" % k for k in range(7)]
     src = make_dataset(os.path.join(shared_tmp, "src"), names)
@@ -182,8 +186,7 @@ def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, er
         assert out.stdout == progress_lines(records, len(order))
     elif line >= 29:
         records, in_flight = check_nothing_lost(src, dst, order, before)
-        assert len(records) == at
-        assert sorted(in_flight) == left
+        assert (len(records), in_flight) == (at, {})
         assert out.stdout == progress_lines(records, len(order))
     else:
         assert tree(dst) == before

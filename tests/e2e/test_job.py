@@ -140,15 +140,15 @@ def no_image(src, base):
 
 
 BREAKS = [
-    # id, how the pair is broken, the step that fails, annotations it copied
-    ("entry without xml", no_xml_but_folder, 42, 0),
-    ("annotation without image", no_image, 46, 1),
+    # id, how the pair is broken, the step that fails
+    ("entry without xml", no_xml_but_folder, 42),
+    ("annotation without image", no_image, 46),
 ]
 
 
-@pytest.mark.parametrize("break_it,line,copied_xml", table_params(BREAKS))
+@pytest.mark.parametrize("break_it,line", table_params(BREAKS))
 @pytest.mark.parametrize("broken_pair", [0, 2, 3])
-def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, line, copied_xml):
+def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, line):
     out, before, dst = run_failing_at_pair(tmp_path, broken_pair, break_it)
     out.expect_error("IOError", line)
     assert out.error["errno"] == 2
@@ -156,14 +156,15 @@ def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, l
     assert out.report["closed"] is False and out.report["builtins"] is True
     done = progress(out.stdout)
     assert [old for _, _, old, _ in done] == before
-    # Records of the finished pairs are in the list; the broken pair's
-    # annotation is copied only when the image is what failed.
+    # Records of the finished pairs are in the list; the broken pair leaves
+    # nothing, not even the annotation copied before its image failed.
     assert rename_records(str(dst / "rename.txt"), [os.fsencode(old) for old in before]) == \
         [(old, new) for _, _, old, new in done]
     snap = tree(dst)
     xml_copies = [k for k in snap if k.startswith("Annotations/")]
-    assert len(xml_copies) == len(before) + copied_xml
+    assert len(xml_copies) == len(before)
     assert len([k for k in snap if k.startswith("JPEGImages/")]) == len(before)
+    assert all(not os.path.basename(k).startswith(".") for k in snap), sorted(snap)
     assert os.fsdecode(out.report["to_file"]).endswith(".xml" if line == 42 else ".jpg")
 
 

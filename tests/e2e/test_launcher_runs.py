@@ -80,8 +80,7 @@ def rename_list_on_dev_full(tmp_path):
 ENOENT = b"IOError: [Errno 2] No such file or directory: "
 CASES = [
     ("image-missing-unchecked", image_missing,
-     Stop(b"46 (copying the image)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True,
-          left=(b"Annotations",))),
+     Stop(b"46 (copying the image)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True)),
     ("source-missing-unchecked", source_missing,
      Stop(b"29 (listing the source annotations)",
           b"OSError: [Errno 2] No such file or directory: '{src}/Annotations'", counted=False)),
@@ -166,7 +165,8 @@ def test_the_records_counted_are_those_on_disk(tmp_path):
     assert run.messages[0].startswith(b"stopped at step 46 (copying the image) after %d of 10 pairs: " % done)
     assert run.messages[0].endswith(b"; 0 pairs are recorded in %s/rename.txt" % s.dst)
     copies = [len(os.listdir(os.path.join(s.dst, f))) for f in (b"Annotations", b"JPEGImages")]
-    assert copies == [done + 1, done]
+    # The pair that stopped left nothing: its annotation was staged only.
+    assert copies == [done, done]
 
 
 def test_traceback_adds_the_whole_traceback_before_the_summary(tmp_path):
@@ -230,7 +230,7 @@ def test_an_interrupt_exits_130_with_the_summary(tmp_path):
     m = INTERRUPTED.fullmatch(run.messages[-1])
     assert m and len(run.messages) == 1, run.describe()
     assert m.group(5) == os.path.join(dst, b"rename.txt")
-    records, _ = check_nothing_lost(src, dst, order, {}, partial_ok=True)
+    records, _ = check_nothing_lost(src, dst, order, {})
     assert 40 <= len(records) < len(names)
     assert int(m.group(3)) == int(m.group(4)) == len(records)
     assert progress_lines(records, len(names)).startswith(run.stdout)

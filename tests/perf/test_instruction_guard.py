@@ -9,12 +9,12 @@ number of pairs) the module must not exceed the script, and its start-up
 of a few runs: the counts still move by a few tenths of a per cent between
 runs, with the time-based UUIDs and the host's allocator.
 
-The yardstick is the script that makes the module's host calls. A module
-that claims each new file (two exclusive creates a pair) is held to the
-safeguarded script, which claims them too, lists the destination folders
-and flushes every record. A module that claims nothing is held to the
-reference script, which also leaves out the flush and the listings: the
-module then answers for more host work than the script, never less.
+The yardstick is the script that makes the module's host calls: the
+safeguarded script, which lists the destination folders, stages each copy
+in a hidden folder and publishes it with os.link and os.unlink, and
+flushes every record. That it still makes the module's calls is checked
+first, by counting the hard links each makes a pair: a module that
+publishes otherwise needs a yardstick of its own.
 
 Measured figures belong to the README's benchmark section, not here.
 """
@@ -40,18 +40,25 @@ MODULE_DIR = os.environ.get("MARLSTONE_MODULE_DIR") or os.path.join(REPO, "build
 # Set in the sanitizer build, whose module needs the ASan runtime first.
 SANITIZER_PRELOAD = os.environ.get("MARLSTONE_CHILD_PRELOAD")
 
-# The module's run, counting the exclusive creates it makes (its claims).
-COUNT_CLAIMS = r'''
+# A run of the module or of a script, counting the hard links it makes
+# (its publishes) and the files it gives up (the temporaries).
+COUNT_PUBLISHES = r'''
 import os, sys
-_real_open = os.open
-_claims = [0]
-def _open(path, flags, *rest):
-    if flags & os.O_EXCL:
-        _claims[0] += 1
-    return _real_open(path, flags, *rest)
-os.open = _open
-import marlstone
-sys.stderr.write("claims %d\n" % _claims[0])
+_counts = {"link": 0, "unlink": 0}
+def _counted(name):
+    real = getattr(os, name)
+    def call(*args):
+        _counts[name] += 1
+        return real(*args)
+    setattr(os, name, call)
+_counted("link")
+_counted("unlink")
+sys.argv = sys.argv[1:]
+if sys.argv[0] == "-m":
+    import marlstone
+else:
+    execfile(sys.argv[0], {"__name__": "__main__"})
+sys.stderr.write("publishes %(link)d %(unlink)d\n" % _counts)
 '''
 
 
@@ -62,16 +69,17 @@ def environment():
     return env
 
 
-def claims_per_pair(source, scratch):
-    dst = os.path.join(scratch, "claims")
+def publishes_per_pair(script, source, scratch):
+    """(links, unlinks) a pair that the module (script "-m") or a script makes."""
+    dst = os.path.join(scratch, "publishes-%s" % os.path.basename(script))
     os.makedirs(dst)
-    proc = subprocess.run([commands.PYTHON, "-c", COUNT_CLAIMS, source, dst], env=environment(),
-                          cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, check=False)
+    proc = subprocess.run([commands.PYTHON, "-c", COUNT_PUBLISHES, script, source, dst],
+                          env=environment(), cwd=scratch, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
     last = proc.stderr.decode(errors="replace").strip().splitlines()[-1:]
-    assert proc.returncode == 0 and last and last[0].startswith("claims "), proc.stderr
+    assert proc.returncode == 0 and last and last[0].startswith("publishes "), proc.stderr
     pairs = len(os.listdir(os.path.join(source, "Annotations")))
-    return int(last[0].split()[1]) / pairs
+    return tuple(int(n) / pairs for n in last[0].split()[1:])
 
 
 def count(name, source, run, scratch):
@@ -95,9 +103,12 @@ def test_module_costs_no_more_per_pair_than_its_yardstick(tmp_path):
             pytest.skip("valgrind cannot run the sanitizer build's module: %s" % str(exc)[-300:])
         raise
 
-    claims = claims_per_pair(datasets.make(os.path.join(scratch, "four"), 4), scratch)
-    assert claims in (0, 2), "the module claims %g files a pair; a yardstick knows 2 or none" % claims
-    yardstick = "safeguarded" if claims == 2 else "reference"
+    four = datasets.make(os.path.join(scratch, "four"), 4)
+    module_calls = publishes_per_pair("-m", four, scratch)
+    script_calls = publishes_per_pair(commands.SAFEGUARDED, four, scratch)
+    assert module_calls == script_calls == (2, 2), \
+        "links and unlinks a pair: module %r, safeguarded script %r" % (module_calls, script_calls)
+    yardstick = "safeguarded"
     names = sorted({"module", yardstick, "reference"})
 
     runs = [(name, source, run) for name in names for source in (empty, small) for run in range(RUNS)]

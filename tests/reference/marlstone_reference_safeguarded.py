@@ -2,13 +2,17 @@ import os  # The reference job plus the host calls the module makes for data saf
 import shutil
 import sys
 import uuid
-# Yardstick for the module's own cost: the same host calls as the module, in
-# plain Python 2.7. Beyond the reference script it lists both destination
-# folders once before the loop, claims both new files of a pair (an exclusive
-# create of to_xml_dir + os.sep + to_name + ".xml", then close, and the same
-# for the image) as soon as the new name is drawn, and flushes the rename
-# list after every record. The flags and each folder joined with os.sep are
-# made once, before the loop, as the module makes them.
+# The module's own-cost yardstick, and the oracle for what its safeguards
+# do: the same host calls as the module, in plain Python 2.7. Beyond the
+# reference script it lists both destination folders once before the loop;
+# tests each drawn name against what it has seen and given; stages each copy
+# in a hidden folder of its own inside the destination folder (made at its
+# first copy there, removed at the end), and publishes a whole pair with
+# os.link and os.unlink, the image first; removes what a pair that stopped
+# left; and flushes the rename list after every record. Its step lines are
+# not the reference's: the tests compare what it raises and leaves.
+import errno
+
 from_dir = sys.argv[1]
 to_dir = sys.argv[2]
 
@@ -21,10 +25,19 @@ from_jpg_dir = os.path.join(from_dir, "JPEGImages")
 to_xml_dir = os.path.join(to_dir, "Annotations")
 to_jpg_dir = os.path.join(to_dir, "JPEGImages")
 
+
+def make_folder(path):
+    try:
+        os.makedirs(path)
+    except OSError as exc:
+        if exc.errno != errno.EEXIST or not os.path.isdir(path):
+            raise
+
+
 if not os.path.exists(to_xml_dir):
-    os.makedirs(to_xml_dir)
+    make_folder(to_xml_dir)
 if not os.path.exists(to_jpg_dir):
-    os.makedirs(to_jpg_dir)
+    make_folder(to_jpg_dir)
 
 file_name = "rename.txt"
 if prefix is not None:
@@ -33,37 +46,121 @@ if prefix is not None:
 rename_file = open(os.path.join(to_dir, file_name), "w")
 
 names = os.listdir(from_xml_dir)
-to_xml_names = os.listdir(to_xml_dir)
-to_jpg_names = os.listdir(to_jpg_dir)
+taken = set(os.listdir(to_xml_dir)) | set(os.listdir(to_jpg_dir))
 num = len(names)
-claim_flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0)
-to_xml_base = to_xml_dir + os.sep
-to_jpg_base = to_jpg_dir + os.sep
+pid = os.getpid()
 
-for i in range(num):
-    name = names[i]
-    basename, ext = os.path.splitext(name)
-    to_name = str(uuid.uuid1())[:8]
 
-    if prefix is not None:
-        to_name = prefix + to_name
+class Staging(object):
+    """A destination folder's hidden folder, made when first needed."""
 
-    fd = os.open(to_xml_base + to_name + ".xml", claim_flags, 0o666)
-    os.close(fd)
-    fd = os.open(to_jpg_base + to_name + ".jpg", claim_flags, 0o666)
-    os.close(fd)
+    def __init__(self, folder, temporary):
+        self.base = folder + os.sep
+        self.temporary_name = temporary
+        self.folder = None
+        self.temporary = None
 
-    from_file = os.path.join(from_xml_dir, basename + ".xml")
-    to_file = os.path.join(to_xml_dir, to_name + ".xml")
-    shutil.copy(from_file, to_file)
+    def path(self):
+        if self.temporary is None:
+            n = 0
+            while True:
+                folder = self.base + ".marlstone-%d-%d" % (pid, n)
+                try:
+                    os.mkdir(folder, 0o700)
+                    break
+                except OSError as exc:
+                    if exc.errno != errno.EEXIST or n == 99:
+                        raise
+                n += 1
+            self.folder = folder
+            self.temporary = folder + os.sep + self.temporary_name
+        return self.temporary
 
-    from_file = os.path.join(from_jpg_dir, basename + ".jpg")
-    to_file = os.path.join(to_jpg_dir, to_name + ".jpg")
-    shutil.copy(from_file, to_file)
+    def remove(self):
+        if self.folder is not None:
+            quietly(os.rmdir, self.folder)
 
-    rename_file.write("{:30} -> {}\n".format(basename, to_name))
-    rename_file.flush()
-    print "{}/{} {:30} -> {}".format(i + 1, num, basename, to_name)
+
+def quietly(call, *args):
+    try:
+        call(*args)
+    except EnvironmentError:
+        pass
+
+
+def draw():
+    """A new name that neither the listings nor this run have seen."""
+    for _ in range(100):
+        drawn = str(uuid.uuid1())[:8]
+        if prefix is not None:
+            drawn = prefix + drawn
+        if drawn + ".xml" not in taken and drawn + ".jpg" not in taken:
+            taken.update((drawn + ".xml", drawn + ".jpg"))
+            return drawn
+    raise OSError(errno.EEXIST, "File exists: no free new name after 100 draws", drawn)
+
+
+def link(temporary, final):
+    """1: published; 0: the name is taken."""
+    try:
+        os.link(temporary, final)
+        return 1
+    except OSError as exc:
+        if exc.errno != errno.EEXIST:
+            raise
+        return 0
+
+
+xml_staging = Staging(to_xml_dir, "pair.xml")
+jpg_staging = Staging(to_jpg_dir, "pair.jpg")
+try:
+    for i in range(num):
+        published = []
+        xml_temporary = jpg_temporary = None
+        try:
+            name = names[i]
+            basename, ext = os.path.splitext(name)
+            to_name = draw()
+
+            from_file = os.path.join(from_xml_dir, basename + ".xml")
+            to_file = os.path.join(to_xml_dir, to_name + ".xml")
+            xml_file = to_file
+            xml_temporary = xml_staging.path()
+            shutil.copy(from_file, xml_temporary)
+
+            from_file = os.path.join(from_jpg_dir, basename + ".jpg")
+            to_file = os.path.join(to_jpg_dir, to_name + ".jpg")
+            jpg_temporary = jpg_staging.path()
+            shutil.copy(from_file, jpg_temporary)
+
+            while True:
+                if link(jpg_temporary, to_file):
+                    published.append(to_file)
+                    if link(xml_temporary, xml_file):
+                        published.append(xml_file)
+                        break
+                    os.unlink(published.pop())
+                to_name = draw()
+                xml_file = os.path.join(to_xml_dir, to_name + ".xml")
+                to_file = os.path.join(to_jpg_dir, to_name + ".jpg")
+            os.unlink(jpg_temporary)
+            os.unlink(xml_temporary)
+            published = None
+        except BaseException:
+            # A pair that stops before it is whole leaves nothing.
+            for path in published or ():
+                quietly(os.unlink, path)
+            for path in (xml_temporary, jpg_temporary):
+                if published is not None and path is not None:
+                    quietly(os.unlink, path)
+            raise
+
+        rename_file.write("{:30} -> {}\n".format(basename, to_name))
+        rename_file.flush()
+        print "{}/{} {:30} -> {}".format(i + 1, num, basename, to_name)
+finally:
+    xml_staging.remove()
+    jpg_staging.remove()
 
 rename_file.close()
 
