@@ -20,6 +20,19 @@ exit codes:
   130  interrupted"""
 
 
+# What a run does for the dataset beyond the job's copies, and --verify.
+WHOLE_DATASET_FLAGS = [
+    ("--resume", "continue a stopped run into DST with the same prefix: copy the pairs "
+                 "its rename list does not record, and add their records to it"),
+    ("--update-annotations", "after the job, make <filename> of each new annotation, and <path> "
+                             "where it names the old image, name the new image"),
+    ("--carry-splits", "after the job, write the split lists of SRC/ImageSets under DST with "
+                       "the new names, adding to lists DST already has"),
+    ("--verify", "check that DST holds whole copies of the pairs its rename list records, "
+                 "and nothing else, and stop there"),
+]
+
+
 class _PrintVersion(argparse.Action):
     """--version on standard output (Python 2.7's own version action writes
     to standard error)."""
@@ -50,18 +63,8 @@ def parser():
                    help="overwrite a rename list that holds an earlier run's records")
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
-    p.add_argument("--resume", action="store_true",
-                   help="continue a stopped run into DST with the same prefix: copy the pairs "
-                        "its rename list does not record, and add their records to it")
-    p.add_argument("--update-annotations", action="store_true",
-                   help="after the job, make <filename> of each new annotation, and <path> "
-                        "where it names the old image, name the new image")
-    p.add_argument("--carry-splits", action="store_true",
-                   help="after the job, write the split lists of SRC/ImageSets under DST with "
-                        "the new names, adding to lists DST already has")
-    p.add_argument("--verify", action="store_true",
-                   help="check that DST holds whole copies of the pairs its rename list records, "
-                        "and nothing else, and stop there")
+    for flag, text in WHOLE_DATASET_FLAGS:
+        p.add_argument(flag, action="store_true", help=text)
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
 
