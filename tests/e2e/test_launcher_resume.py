@@ -3,7 +3,8 @@ resumes alike, several sizes), resumed until one finishes, leave exactly one
 whole copy and one record per source pair, no temporaries, annotations that
 name their new images, split lists with each pair once, and a destination
 that --verify passes; a resume after that copies nothing.  Then a source
-that changed since the first run, and copies damaged after it."""
+that changed since the first run, copies damaged after it, and each state
+that a kill can leave, made by hand, mended once."""
 import os
 import random
 import re
@@ -171,3 +172,89 @@ def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(t
         run.describe()
     assert not os.path.exists(os.path.join(dst, b"JPEGImages", first[b"r00005"] + b".jpg"))
     assert re.fullmatch(rb"(\d/2 r0000[58] +-> [0-9a-f]{8}\n){2}", run.stdout), run.describe()
+
+
+def list_bytes(records):
+    return b"".join(old.ljust(30) + b" -> " + new + b"\n" for old, new in records)
+
+
+def _last_record_dropped(dst, keep_files):
+    """Cuts the last record off the list (as if the run stopped before
+    writing it); removes its copies but keep_files; returns (old, new)."""
+    path = os.path.join(dst, b"rename.txt")
+    records = records_of(dst)
+    old, new = records[-1]
+    with open(path, "wb") as f:
+        f.write(list_bytes(records[:-1]))
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        if folder not in keep_files:
+            os.unlink(os.path.join(dst, folder, new + ext))
+    return old, new
+
+
+def torn_record(dst):
+    """Killed while writing the last record: its pair stands whole."""
+    path = os.path.join(dst, b"rename.txt")
+    old, new = records_of(dst)[-1]
+    os.truncate(path, os.path.getsize(path) - 5)
+    return [b"%s: recorded, a whole copy of %s that a stopped run had not recorded"
+            % (os.path.join(dst, b"Annotations", new + b".xml"), old)], 0
+
+
+def temporaries_in_flight(dst):
+    """Killed among a pair's copies: its temporaries in a hidden folder."""
+    old, new = _last_record_dropped(dst, ())
+    hidden = os.path.join(dst, b"JPEGImages", b".marlstone-4194002-0")
+    os.mkdir(hidden)
+    with open(os.path.join(hidden, b"pair.jpg"), "wb") as f:
+        f.write(image(old.decode())[:50])
+    return [hidden + b": removed, temporaries left by a stopped run"], 1
+
+
+def image_published_alone(dst):
+    """Killed between publishing a pair's image and its annotation."""
+    old, new = _last_record_dropped(dst, (b"JPEGImages",))
+    return [b"%s: removed, a copy that a stopped run had not finished"
+            % os.path.join(dst, b"JPEGImages", new + b".jpg")], 1
+
+
+def resume_killed_after_its_job(dst):
+    """A resume killed before it carried its stage's records over."""
+    records = records_of(dst)
+    stage_dst = os.path.join(dst, b".marlstone-resume-", b"dst")
+    os.makedirs(stage_dst)
+    for folder in (b"Annotations", b"JPEGImages"):
+        os.symlink(os.path.join(dst, folder), os.path.join(stage_dst, folder))
+    with open(os.path.join(stage_dst, b"rename.txt"), "wb") as f:
+        f.write(list_bytes(records[-2:]))
+    with open(os.path.join(dst, b"rename.txt"), "wb") as f:
+        f.write(list_bytes(records[:-2]))
+    return [b"2 records of a stopped resume carried onto %s" % os.path.join(dst, b"rename.txt")], 0
+
+
+STOPPED = [
+    ("a-torn-record", torn_record),
+    ("temporaries-in-flight", temporaries_in_flight),
+    ("an-image-published-alone", image_published_alone),
+    ("a-resume-killed-after-its-job", resume_killed_after_its_job),
+]
+
+
+@pytest.mark.parametrize("stop", [pytest.param(f, id=i) for i, f in STOPPED])
+def test_each_state_a_kill_leaves_is_mended_once(tmp_path, stop):
+    src, names = source_of(tmp_path, 6)
+    dst = fs(tmp_path / "dst")
+    assert run_launcher([src, dst]).returncode == 0
+    said, copied = stop(dst)
+
+    run = run_launcher(["--resume", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert run.messages[:len(said)] == said, run.describe()
+    assert run.stdout.count(b"\n") == copied, run.describe()
+    records = records_of(dst)
+    assert sorted(old for old, _ in records) == sorted(n.encode() for n in names)
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        assert sorted(os.listdir(os.path.join(dst, folder))) == sorted(n + ext for _, n in records)
+    assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
+    assert run_launcher(["--verify", src, dst]).returncode == 0
