@@ -5,14 +5,17 @@ standard output carries the job's progress lines alone."""
 import sys
 import traceback
 
+from marlstone_copy.after_job import after_the_job
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.earlier_records import free_prefix, holds_records
 from marlstone_copy.failure_summary import summary
 from marlstone_copy.job_run import run_job
-from marlstone_copy.options import PROG, parser
+from marlstone_copy.options import PROG, parse
 from marlstone_copy.rename_list import list_path
+from marlstone_copy.resume_run import CannotResume, resume_job
 from marlstone_copy.shown import shown
 from marlstone_copy.source_check import check_source
+from marlstone_copy.verify_command import run_verify
 
 EXIT_DONE, EXIT_FAILED, EXIT_INTERRUPTED = 0, 1, 130
 SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
@@ -53,7 +56,7 @@ def before_the_job(args, prefix):
     problems, pairs = 0, []
     if not args.no_check:
         problems, pairs = run_check(args.src, args.dst, prefix)
-    if not args.replace_list:
+    if not args.replace_list and not args.resume:
         problems += earlier_records(args.dst, prefix)
     if args.check:
         if problems:
@@ -69,8 +72,10 @@ def before_the_job(args, prefix):
 
 
 def main(argv=None):
-    args = parser().parse_args(argv)
+    args = parse(argv)
     prefix = args.prefix or ""
+    if args.verify:
+        return run_verify(args.src, args.dst, prefix, say)
     try:
         stop = before_the_job(args, prefix)
     except KeyboardInterrupt:
@@ -79,8 +84,20 @@ def main(argv=None):
     if stop is not None:
         return stop
 
-    failed = run_job(args.src, args.dst, args.prefix)
+    listed = None
+    if args.resume:
+        try:
+            failed, listed = resume_job(args.src, args.dst, args.prefix, say)
+        except CannotResume as e:
+            say("cannot resume: %s" % e)
+            return EXIT_FAILED
+        except KeyboardInterrupt:
+            say("interrupted before the job started")
+            return EXIT_INTERRUPTED
+    else:
+        failed = run_job(args.src, args.dst, args.prefix)
     if failed is None:
+        after_the_job(args, prefix, say)
         return EXIT_DONE
     failure, namespace = failed
     try:
@@ -89,5 +106,7 @@ def main(argv=None):
         pass
     if args.traceback:
         traceback.print_exception(*failure)
-    say(summary(failure, namespace))
+    say(summary(failure, namespace, listed))
+    if "rename_file" in namespace and not issubclass(failure[0], KeyboardInterrupt):
+        after_the_job(args, prefix, say)
     return EXIT_INTERRUPTED if issubclass(failure[0], KeyboardInterrupt) else EXIT_FAILED

@@ -50,8 +50,10 @@ def _pairs(count):
     return "1 pair is" if count == 1 else "%d pairs are" % count
 
 
-def summary(failure, ns):
-    """The line for a job that failed with failure (sys.exc_info())."""
+def summary(failure, ns, listed=None):
+    """The line for a job that failed with failure (sys.exc_info()).
+    listed: (path, count) of the rename list to name, where it is not the
+    one the job wrote (a resumed run's records go on to the first run's)."""
     etype, value, tb = failure
     what = " ".join(line.strip() for line in traceback.format_exception_only(etype, value))
     line = step_line(tb)
@@ -64,7 +66,9 @@ def summary(failure, ns):
     else:
         where = "before the pairs were counted"
     text = "stopped at %s %s: %s" % (step, where, what)
-    if "rename_file" in ns:
+    if listed is not None:
+        text += "; %s recorded in %s" % (_pairs(listed[1]), listed[0])
+    elif "rename_file" in ns:
         close_rename_list(ns)
         prefix = ns.get("prefix") or ""
         path = os.path.join(ns["to_dir"], ns["file_name"])

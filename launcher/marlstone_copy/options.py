@@ -14,10 +14,23 @@ starts nothing when it finds something that would stop the job part-way."""
 
 EPILOG = """\
 exit codes:
-  0    done (or, with --check, the check found nothing)
-  1    the check found something, or the job failed
+  0    done (or, with --check or --verify, nothing was found)
+  1    the check or --verify found something, or the job failed
   2    usage error
   130  interrupted"""
+
+
+# What a run does for the dataset beyond the job's copies, and --verify.
+WHOLE_DATASET_FLAGS = [
+    ("--resume", "continue a stopped run into DST with the same prefix: copy the pairs "
+                 "its rename list does not record, and add their records to it"),
+    ("--update-annotations", "after the job, make <filename> of each new annotation, and <path> "
+                             "where it names the old image, name the new image"),
+    ("--carry-splits", "after the job, write the split lists of SRC/ImageSets under DST with "
+                       "the new names, adding to lists DST already has"),
+    ("--verify", "check that DST holds whole copies of the pairs its rename list records, "
+                 "and nothing else, and stop there"),
+]
 
 
 class _PrintVersion(argparse.Action):
@@ -50,5 +63,19 @@ def parser():
                    help="overwrite a rename list that holds an earlier run's records")
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
+    for flag, text in WHOLE_DATASET_FLAGS:
+        p.add_argument(flag, action="store_true", help=text)
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
+
+
+def parse(argv=None):
+    """The options, with the combinations that make no sense refused (exit 2)."""
+    p = parser()
+    args = p.parse_args(argv)
+    if args.verify and (args.check or args.no_check or args.replace_list or args.update_annotations
+                        or args.carry_splits or args.resume):
+        p.error("argument --verify: not allowed with the options of a run")
+    if args.resume and (args.verify or args.replace_list):
+        p.error("argument --resume: not allowed with --verify or --replace-list")
+    return args

@@ -20,6 +20,8 @@ USAGE_ERRORS = [
     ("prefix-without-value", ["SRC", "DST", "--prefix"], b"argument --prefix: expected one argument"),
     ("check-and-no-check", ["--check", "--no-check", "SRC", "DST"],
      b"argument --no-check: not allowed with argument --check"),
+    ("verify-and-check", ["--verify", "--check", "SRC", "DST"],
+     b"argument --verify: not allowed with the options of a run"),
 ]
 
 

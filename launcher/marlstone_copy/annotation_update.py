@@ -1,0 +1,55 @@
+"""--update-annotations: after the job, the annotation of every recorded pair
+names its new image (annotation_fields), each rewritten through a temporary
+and an atomic replace.  An annotation that cannot be parsed is reported and
+left as the job copied it."""
+import os
+import sys
+
+from marlstone_copy.annotation_fields import NotWellFormed, updated
+from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
+
+
+def image_name(base):
+    """The unicode name of the image of base (a file-system byte string)."""
+    return (base + ".jpg").decode(sys.getfilesystemencoding() or "utf-8", "replace")
+
+
+def rewritten(data, old, new):
+    """The annotation data of the pair old, copied as new, naming new's image."""
+    return updated(data, image_name(old), image_name(new))
+
+
+def accepts_rewrite(source, copy, old, new):
+    """Whether the copy holds the source annotation as rewritten for new."""
+    try:
+        with open(source, "rb") as a, open(copy, "rb") as b:
+            return rewritten(a.read(), old, new) == b.read()
+    except (EnvironmentError, NotWellFormed):
+        return False
+
+
+def update_annotations(dst, records, say):
+    """Rewrites the annotations of records [(old, new)]; returns how many
+    changed.  One that already names its new image is left untouched."""
+    where = os.path.join(dst, "Annotations")
+    temporaries = OwnTemporaries(where)
+    changed = 0
+    try:
+        for old, new in records:
+            path = os.path.join(where, new + ".xml")
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+                out = rewritten(data, old, new)
+            except EnvironmentError as e:
+                say("%s: cannot be read: %s; not updated" % (path, e.strerror))
+                continue
+            except NotWellFormed as e:
+                say("%s: %s; left as it is" % (path, e))
+                continue
+            if out != data:
+                replace_whole(path, out, temporaries)
+                changed += 1
+    finally:
+        temporaries.close()
+    return changed

@@ -1,0 +1,129 @@
+"""--carry-splits: the split lists of the source (ImageSets/Main, Layout and
+Segmentation: train.txt, val.txt, cat_train.txt, ...) written under the
+destination with each line's old base name replaced by its new one and the
+rest of the line (the columns of a per-class list, the line end) kept.
+Where the destination already has a list of that name (datasets merged into
+one), the lines it lacks are added after its own.  Each list is replaced
+whole through a temporary, under a lock on DST/ImageSets that every run
+into the destination takes, so that runs merging at once keep each other's
+lines."""
+import os
+import re
+
+from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
+from marlstone_copy.stopped_runs import SPLIT_FOLDERS
+
+try:
+    import fcntl
+except ImportError:     # a host without flock: lists are merged unlocked
+    fcntl = None
+
+LINE = re.compile(r"(\s*)(\S+)(.*)\Z", re.S)
+SHOWN_NAMES = 5
+
+
+def source_lists(src):
+    """(folder, name) of every .txt list under SRC/ImageSets/{Main,Layout,Segmentation}."""
+    found = []
+    for folder in SPLIT_FOLDERS:
+        where = os.path.join(src, "ImageSets", folder)
+        try:
+            entries = sorted(os.listdir(where))
+        except OSError:
+            continue
+        found += [(folder, e) for e in entries
+                  if e.endswith(".txt") and os.path.isfile(os.path.join(where, e))]
+    return found
+
+
+def mapped_lines(data, new_of):
+    """(the lines of a list with old names mapped to new ones, each ending in
+    a line end; the names it holds that new_of does not map)."""
+    lines, missing = [], []
+    for line in data.splitlines(True):
+        m = LINE.match(line)
+        if m is None or not m.group(2):
+            continue
+        lead, name, rest = m.groups()
+        if name not in new_of:
+            missing.append(name)
+            continue
+        if not rest.endswith(("\n", "\r")):
+            rest += "\n"
+        lines.append(lead + new_of[name] + rest)
+    return lines, missing
+
+
+def merged(existing, lines):
+    """existing bytes with the lines that it lacks added after them."""
+    have = set(line.rstrip("\r\n") for line in existing.splitlines())
+    added = [line for line in lines if line.rstrip("\r\n") not in have]
+    if not added:
+        return existing
+    if existing and not existing.endswith(("\n", "\r")):
+        existing += "\n"
+    return existing + "".join(added)
+
+
+class _Lock(object):
+    """An exclusive flock on a folder, held while the block runs."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.fd = None
+
+    def __enter__(self):
+        if fcntl is not None:
+            self.fd = os.open(self.folder, os.O_RDONLY)
+            fcntl.flock(self.fd, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        if self.fd is not None:
+            os.close(self.fd)       # closing the last descriptor releases the lock
+
+
+def _read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except IOError:
+        return ""
+
+
+def _missing_line(path, missing):
+    shown = ", ".join(missing[:SHOWN_NAMES])
+    more = " and %d more" % (len(missing) - SHOWN_NAMES) if len(missing) > SHOWN_NAMES else ""
+    return "%s: %d name%s that this run did not copy, left out: %s%s" % (
+        path, len(missing), "" if len(missing) == 1 else "s", shown, more)
+
+
+def carry_splits(src, dst, records, say):
+    """Carries every source list for records [(old, new)]; returns how many lists."""
+    new_of = dict(records)
+    lists = source_lists(src)
+    if not lists:
+        return 0
+    top = os.path.join(dst, "ImageSets")
+    for folder in set(folder for folder, _ in lists):
+        try:
+            os.makedirs(os.path.join(top, folder))
+        except OSError:
+            if not os.path.isdir(os.path.join(top, folder)):     # else another run made it
+                raise
+    with _Lock(top):
+        for folder, name in lists:
+            source = os.path.join(src, "ImageSets", folder, name)
+            lines, missing = mapped_lines(_read(source), new_of)
+            if missing:
+                say(_missing_line(source, missing))
+            target = os.path.join(top, folder, name)
+            existing = _read(target)
+            data = merged(existing, lines)
+            if data != existing or not os.path.exists(target):
+                temporaries = OwnTemporaries(os.path.join(top, folder))
+                try:
+                    replace_whole(target, data, temporaries)
+                finally:
+                    temporaries.close()
+    return len(lists)

@@ -1,0 +1,96 @@
+"""--verify: checks a destination against its source and rename list.  For
+every record of the run's list, both copies must stand and hold the bytes of
+the source pair; every file of the destination folders must be recorded by
+some rename list in the destination root; temporaries left by killed runs
+and a record cut short are findings too.  Files are compared block by block;
+what is held is the rename lists' names, never a file's bytes."""
+import collections
+import os
+
+from marlstone_copy.byte_compare import difference
+from marlstone_copy.list_records import lists_in, own_records, recorded_names
+from marlstone_copy.resume_stage import stages
+from marlstone_copy.stopped_runs import is_hidden, leftovers
+
+PROGRESS_EVERY = 1000
+PAIR_FILES = (("Annotations", ".xml"), ("JPEGImages", ".jpg"))
+
+
+def copy_findings(src, dst, old, new, accepted):
+    """Findings for the two copies of one record.  accepted(source, copy,
+    old, new) may accept an annotation copy that differs from its source."""
+    found = []
+    for folder, ext in PAIR_FILES:
+        source = os.path.join(src, folder, old + ext)
+        copy = os.path.join(dst, folder, new + ext)
+        if not os.path.isfile(copy):
+            found.append((copy, "missing: the copy of %s" % source))
+            continue
+        try:
+            what = difference(source, copy)
+        except EnvironmentError as e:
+            found.append((e.filename or copy, "cannot be read: %s" % e.strerror))
+            continue
+        if what and not (ext == ".xml" and accepted(source, copy, old, new)):
+            found.append((copy, what))
+    return found
+
+
+def record_findings(path, records, tail):
+    """Findings in the list itself: a record cut short, an old name or a new
+    name given twice."""
+    found = []
+    if tail:
+        found.append((path, "ends in a record cut short: %r" % tail[:80]))
+    for what, k in (("old", 0), ("new", 1)):
+        counts = collections.Counter(r[k] for r in records)
+        found += [(path, "records the %s name %r %d times" % (what, name, n))
+                  for name, n in sorted(counts.items()) if n > 1]
+    return found
+
+
+def stray_findings(dst):
+    """Files of the pair folders that no rename list records, and
+    temporaries of killed runs; a live run's temporaries are passed over."""
+    recorded = recorded_names(dst)
+    found = []
+    for folder, ext in PAIR_FILES:
+        where = os.path.join(dst, folder)
+        try:
+            entries = sorted(os.listdir(where))
+        except OSError:
+            continue
+        for entry in entries:
+            if is_hidden(entry):
+                continue
+            path = os.path.join(where, entry)
+            base, own_ext = os.path.splitext(entry)
+            if own_ext != ext or base not in recorded:
+                found.append((path, "no rename list records it"))
+    found += [(path, "temporaries left by a run that was stopped") for path in leftovers(dst)]
+    return found + [(path, "the stage of a resume that stopped (or still runs); "
+                           "--resume carries its records over") for path in stages(dst)]
+
+
+def verify(src, dst, prefix, say, progress, accepted=lambda *a: False):
+    """Says every finding; returns (their count, records checked, bytes
+    compared).  progress(done, total) is called every PROGRESS_EVERY records."""
+    path, records, tail = own_records(dst, prefix)
+    findings = []
+    if path not in lists_in(dst).values():
+        findings.append((path, "no such rename list"))
+    findings += record_findings(path, records, tail)
+    compared = 0
+    for k, (old, new) in enumerate(records):
+        findings += copy_findings(src, dst, old, new, accepted)
+        for folder, ext in PAIR_FILES:
+            try:
+                compared += os.path.getsize(os.path.join(src, folder, old + ext))
+            except OSError:
+                pass
+        if (k + 1) % PROGRESS_EVERY == 0 and k + 1 < len(records):
+            progress(k + 1, len(records))
+    findings += stray_findings(dst)
+    for where, what in findings:
+        say("%s: %s" % (where, what))
+    return len(findings), len(records), compared

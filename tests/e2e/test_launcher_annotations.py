@@ -1,0 +1,114 @@
+"""--update-annotations on a table of real-looking annotations: each copy is
+checked byte for byte against the file expected, which differs from its
+source only in the text of <filename> and the last part of <path>; one that
+is not well-formed is reported and left whole; --verify accepts them all."""
+import os
+
+from launcher_run import run_launcher
+from nothing_lost import listing, rename_records
+from on_disk import make_dataset
+
+VOC = (b'<annotation>\n\t<folder>VOC2007</folder>\n\t<filename>{name}.jpg</filename>\n'
+       b'\t<path>/data/VOC2007/JPEGImages/{name}.jpg</path>\n\t<size><width>500</width></size>\n'
+       b'\t<object><name>cat</name></object>\n</annotation>\n')
+
+# id: (source with {name} the old base name, expected copy with {name} the new one)
+ANNOTATIONS = {
+    "voc-with-path": (VOC, VOC),
+    "no-path": (b"<annotation><folder>VOC</folder><filename>{name}.jpg</filename></annotation>",
+                b"<annotation><folder>VOC</folder><filename>{name}.jpg</filename></annotation>"),
+    "bom-and-crlf": (b'\xef\xbb\xbf<?xml version="1.0" encoding="utf-8"?>\r\n<annotation>\r\n'
+                     b'  <filename>{name}.jpg</filename>\r\n  <path>C:\\VOC\\{name}.jpg</path>\r\n</annotation>\r\n',
+                     b'\xef\xbb\xbf<?xml version="1.0" encoding="utf-8"?>\r\n<annotation>\r\n'
+                     b'  <filename>{name}.jpg</filename>\r\n  <path>C:\\VOC\\{name}.jpg</path>\r\n</annotation>\r\n'),
+    "attributes-and-comments": (
+        b"<?xml version='1.0'?>\n<!-- labelled by hand -->\n<annotation verified='yes'>\n"
+        b"  <filename  lang = 'x' id=\"7\"><!-- old -->\n    {name}.jpg\n  <!-- was renamed --></filename>\n"
+        b"  <path>rel/{name}.jpg</path><!-- end -->\n</annotation>",
+        b"<?xml version='1.0'?>\n<!-- labelled by hand -->\n<annotation verified='yes'>\n"
+        b"  <filename  lang = 'x' id=\"7\"><!-- old -->\n    {name}.jpg\n  <!-- was renamed --></filename>\n"
+        b"  <path>rel/{name}.jpg</path><!-- end -->\n</annotation>"),
+    "latin-1-declared": (
+        b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<annotation><owner>Jos\xe9</owner>'
+        b"<filename>{name}.jpg</filename><path>/home/jos\xe9/{name}.jpg</path></annotation>\n",
+        b'<?xml version="1.0" encoding="ISO-8859-1"?>\n<annotation><owner>Jos\xe9</owner>'
+        b"<filename>{name}.jpg</filename><path>/home/jos\xe9/{name}.jpg</path></annotation>\n"),
+    "path-naming-another-image": (
+        b"<annotation><filename>{name}.jpg</filename><path>/data/other.jpg</path></annotation>",
+        b"<annotation><filename>{name}.jpg</filename><path>/data/other.jpg</path></annotation>"),
+    "nested-fields-only": (
+        b"<annotation><object><filename>{name}.jpg</filename></object></annotation>",
+        b"<annotation><object><filename>{name}.jpg</filename></object></annotation>"),
+    "no-fields": (b"<annotation><size><width>1</width></size></annotation>",
+                  b"<annotation><size><width>1</width></size></annotation>"),
+}
+NOT_WELL_FORMED = b"<annotation><filename>{name}.jpg</filename>\n<path>x</annotation>"
+UTF16 = u'<?xml version="1.0" encoding="UTF-16"?>\n<annotation><filename>{}.jpg</filename></annotation>'
+
+
+def fs(path):
+    return os.fsencode(path)
+
+
+def source_for(name):
+    if name == "not-well-formed":
+        return NOT_WELL_FORMED.replace(b"{name}", name.encode())
+    if name == "utf-16":
+        return UTF16.format(name).encode("utf-16")
+    return ANNOTATIONS[name][0].replace(b"{name}", name.encode())
+
+
+def expected_for(old, new):
+    if old == "not-well-formed":
+        return source_for(old)
+    if old == "utf-16":
+        return UTF16.format(new).encode("utf-16")
+    source, expected = ANNOTATIONS[old]
+    # The old base name is left where the expected copy keeps it.
+    kept = {"path-naming-another-image": False, "nested-fields-only": True}.get(old)
+    if kept:
+        return expected.replace(b"{name}", old.encode())
+    return expected.replace(b"{name}", new.encode())
+
+
+def test_updated_annotations_differ_from_their_sources_only_in_the_fields(tmp_path):
+    names = list(ANNOTATIONS) + ["not-well-formed", "utf-16"]
+    src = fs(make_dataset(str(tmp_path / "src"), names, xml=source_for))
+    dst = fs(tmp_path / "dst")
+
+    run = run_launcher(["--update-annotations", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    records = rename_records(os.path.join(dst, b"rename.txt"), listing(src))
+    new_of = dict(records)
+    bad = os.path.join(dst, b"Annotations", fs(new_of["not-well-formed"]) + b".xml")
+    assert run.messages == [
+        bad + b": not well-formed: mismatched tag: line 2, column 9; left as it is",
+        b"7 of 10 annotations now name their new images"], run.describe()
+    for old, new in records:
+        with open(os.path.join(dst, b"Annotations", fs(new) + b".xml"), "rb") as f:
+            assert f.read() == expected_for(old, new), old
+    assert sorted(os.listdir(os.path.join(dst, b"Annotations"))) == sorted(fs(n) + b".xml" for n in new_of.values())
+
+    verified = run_launcher(["--verify", src, dst])
+    assert verified.returncode == 0, verified.describe()
+
+
+def test_an_update_keeps_the_copys_permission_bits_and_verify_still_finds_a_changed_field(tmp_path):
+    src = fs(make_dataset(str(tmp_path / "src"), ["m1"], xml=lambda n: VOC.replace(b"{name}", n.encode())))
+    os.chmod(os.path.join(src, b"Annotations", b"m1.xml"), 0o640)
+    dst = fs(tmp_path / "dst")
+
+    run = run_launcher(["--update-annotations", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    [(old, new)] = rename_records(os.path.join(dst, b"rename.txt"), [b"m1"])
+    copy = os.path.join(dst, b"Annotations", fs(new) + b".xml")
+    assert os.stat(copy).st_mode & 0o777 == 0o640
+    with open(copy, "r+b") as f:
+        data = f.read().replace(b"VOC2007</folder>", b"VOC2012</folder>")
+        f.seek(0)
+        f.write(data)
+    verified = run_launcher(["--verify", src, dst])
+    assert verified.returncode == 1, verified.describe()
+    assert verified.messages[0].startswith(copy + b": holds 208 bytes where "), verified.describe()
