@@ -4,11 +4,14 @@ command given whole (an installed marlstone-copy).  Its stderr is read as
 the one-line messages it writes."""
 import dataclasses
 import os
+import re
 import subprocess
 
 import harness
 
 PROG = b"marlstone-copy: "
+# The line that ends a run that succeeded: pairs, bytes, seconds, the list.
+CLOSING = re.compile(rb"copied (\d+) pairs?, (\d+) bytes, in (\d+\.\d\d) s; the rename list is (.+)")
 
 
 @dataclasses.dataclass

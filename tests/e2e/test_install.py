@@ -13,7 +13,7 @@ import pytest
 
 import harness
 from harness import REPO
-from launcher_run import run_launcher
+from launcher_run import CLOSING, run_launcher
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset
 from tables import table_params
@@ -65,15 +65,16 @@ def test_the_install_puts_what_the_interpreter_names_and_nothing_else(installed)
 
 
 RUNS = [
-    # id, how it starts (PREFIX stands for the install prefix), HOME set to the scratch one
-    ("command", ["PREFIX/bin/marlstone-copy"], False),
-    ("module-release", [RELEASE, "-c", "import marlstone"], True),
-    ("launcher-debug", [DEBUG, "-m", "marlstone_copy"], True),
+    # id, how it starts (PREFIX stands for the install prefix), HOME set to
+    # the scratch one, the launcher runs (and ends with its closing line)
+    ("command", ["PREFIX/bin/marlstone-copy"], False, True),
+    ("module-release", [RELEASE, "-c", "import marlstone"], True, False),
+    ("launcher-debug", [DEBUG, "-m", "marlstone_copy"], True, True),
 ]
 
 
-@pytest.mark.parametrize("command,with_home", table_params(RUNS))
-def test_a_run_from_another_folder_finds_the_install(tmp_path, installed, command, with_home):
+@pytest.mark.parametrize("command,with_home,launched", table_params(RUNS))
+def test_a_run_from_another_folder_finds_the_install(tmp_path, installed, command, with_home, launched):
     home, prefix, _ = installed
     make_dataset(str(tmp_path / "data" / "src"), ["a", "b", "c"])
     elsewhere = tmp_path / "elsewhere"
@@ -83,7 +84,9 @@ def test_a_run_from_another_folder_finds_the_install(tmp_path, installed, comman
     run = run_launcher(["../data/src", "../data/dst"], cwd=str(elsewhere), command=command,
                        env={"HOME": str(home)} if with_home else None)
 
-    assert (run.returncode, run.stderr) == (0, b""), run.describe()
+    assert run.returncode == 0, run.describe()
+    assert [CLOSING.fullmatch(m) is not None for m in run.messages] == ([True] if launched else []), \
+        run.describe()
     src, dst = tmp_path / "data" / "src", tmp_path / "data" / "dst"
     order = listing(str(src))
     records, in_flight = check_nothing_lost(str(src), str(dst), order, {})

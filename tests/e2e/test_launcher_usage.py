@@ -20,6 +20,11 @@ USAGE_ERRORS = [
     ("prefix-without-value", ["SRC", "DST", "--prefix"], b"argument --prefix: expected one argument"),
     ("check-and-no-check", ["--check", "--no-check", "SRC", "DST"],
      b"argument --no-check: not allowed with argument --check"),
+    # The module would refuse it only after making the destination folders.
+    ("prefix-a-path", ["--prefix", "a/b", "SRC", "DST"],
+     b"argument --prefix: must be a plain name, not a path: 'a/b'"),
+    ("prefix-a-path-checked", ["--check", "--prefix", "a/b", "SRC", "DST"],
+     b"argument --prefix: must be a plain name, not a path: 'a/b'"),
 ]
 
 
