@@ -1,10 +1,12 @@
 """The install, into a temporary prefix that stands for ~/.local (HOME is a
-scratch folder): `cmake --install` puts both modules and the launcher into
-the folder that the interpreter names for that prefix, and the command into
-bin/, nothing else; then runs from another folder, without PYTHONPATH, find
-them: the command, the module under the release interpreter, and the
-launcher under the debug one.  Run by the ctest entry `install`, which
-names the build; the e2e entries skip it."""
+scratch folder whose name holds non-ASCII characters and a quote):
+`cmake --install` puts both modules and the launcher into the folder that
+the interpreter names for that prefix, and the command into bin/, nothing
+else; then runs from another folder, without PYTHONPATH, find them: the
+command, the module under the release interpreter, and the launcher under
+the debug one.  Last, the uninstall leaves HOME as it was, though the runs
+wrote compiled files beside the package.  Run by the ctest entry `install`,
+which names the build; the e2e entries skip it."""
 import os
 import stat
 import subprocess
@@ -37,7 +39,8 @@ def ask(python, code, home):
 @pytest.fixture(scope="module")
 def installed(tmp_path_factory):
     """(home, prefix, the platform site folder) after the install into home/.local."""
-    home = tmp_path_factory.mktemp("home")
+    home = tmp_path_factory.mktemp("home") / 'jos\u00e9 "q"'
+    home.mkdir()
     prefix = home / ".local"
     done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", str(prefix)],
                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -81,8 +84,9 @@ def test_a_run_from_another_folder_finds_the_install(tmp_path, installed, comman
     elsewhere.mkdir()
     command = [c.replace("PREFIX", str(prefix)) for c in command]
 
-    run = run_launcher(["../data/src", "../data/dst"], cwd=str(elsewhere), command=command,
-                       env={"HOME": str(home)} if with_home else None)
+    # Compiled files are written, as a user's runs write them.
+    env = dict({"HOME": str(home)} if with_home else {}, PYTHONDONTWRITEBYTECODE=None)
+    run = run_launcher(["../data/src", "../data/dst"], cwd=str(elsewhere), command=command, env=env)
 
     assert run.returncode == 0, run.describe()
     assert [CLOSING.fullmatch(m) is not None for m in run.messages] == ([True] if launched else []), \
@@ -93,3 +97,15 @@ def test_a_run_from_another_folder_finds_the_install(tmp_path, installed, comman
     assert (len(records), in_flight) == (len(order), {})
     assert run.stdout == progress_lines(records, len(order))
     assert os.listdir(str(elsewhere)) == []
+
+
+def test_the_uninstall_leaves_home_as_it_was(installed):
+    home, prefix, site = installed
+    assert [n for n in os.listdir(os.path.join(site, "marlstone_copy")) if n.endswith(".pyc")], \
+        "the runs wrote no compiled files to take away"
+
+    done = subprocess.run([CMAKE, "--build", BUILD, "--target", "uninstall"],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+    assert done.returncode == 0, done.stdout.decode(errors="replace")
+    assert os.listdir(str(home)) == []
