@@ -182,6 +182,16 @@ def many_missing_images(w):
     return src, w.dst, []
 
 
+def many_missing_images_all(w):
+    src, dst, _ = many_missing_images(w)
+    return src, dst, ["--all-findings"]
+
+
+def missing_images_all(src, dst):
+    return [at(src, "JPEGImages", b + b".jpg") + b": no such image"
+            for b in sorted(b for b in listing(src) if b.startswith(b"m"))]
+
+
 def missing_images_cut(src, dst):
     missing = sorted(b for b in listing(src) if b.startswith(b"m"))
     return [at(src, "JPEGImages", b + b".jpg") + b": no such image" for b in missing[:20]] + \
@@ -237,6 +247,7 @@ CASES = [
         b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"))),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
+    ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
     ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),
     ("destination-a-dangling-link", Case(destination(lambda d: os.symlink(b"nowhere", d)),
                                          finding(b"{dst}: a link to nothing, where the job needs a folder"))),
@@ -343,6 +354,24 @@ def test_a_passing_check_counts_the_pairs_and_makes_nothing(tmp_path):
     assert (run.returncode, run.stderr) == (0, b""), run.describe()
     assert run.stdout == b"marlstone-copy: check passed: 3 pairs, %d bytes to copy\n" % (xml_bytes + 3000)
     assert not dst.exists()
+
+
+def test_names_in_capitals_pass_and_copy_where_the_file_system_ignores_case(tmp_path, mounts):
+    # The job opens N.xml and N.jpg; FAT finds N.XML and N.JPG by those names.
+    fat = mounts.image("fat", 4 << 20, ["mkfs.vfat"], "fusefat", "-o", "rw+")
+    src = make_dataset(os.path.join(fat, b"src"), NAMES)
+    for folder, ext in (("Annotations", ".xml"), ("JPEGImages", ".jpg")):
+        os.rename(at(src, folder, "n2" + ext), at(src, folder, "n2" + ext.upper()))
+    dst = os.path.join(fs(tmp_path), b"dst")
+
+    checked = run_launcher(["--check", src, dst])
+    run = run_launcher(["--quiet", src, dst])
+
+    assert (checked.returncode, checked.stderr) == (0, b""), checked.describe()
+    assert checked.stdout.startswith(b"marlstone-copy: check passed: 3 pairs, "), checked.describe()
+    assert run.returncode == 0, run.describe()
+    records, in_flight = check_nothing_lost(src, dst, listing(src), {})
+    assert (len(records), in_flight) == (3, {})
 
 
 def test_an_earlier_runs_records_are_kept_unless_replaced(tmp_path):
