@@ -9,23 +9,11 @@ import os
 import stat
 
 from marlstone_copy.rename_list import LIST_NAME, NEW_DIGITS
-from marlstone_copy.room_check import Writes, room_findings
+from marlstone_copy.room_check import Writes, nearest_existing, room_findings
 from marlstone_copy.write_probe import probe
 
 FOLDERS = ("Annotations", "JPEGImages")
 EXTENSIONS = {"Annotations": ".xml", "JPEGImages": ".jpg"}
-
-
-def nearest_existing(path):
-    """The folder (or file) at path, or the closest one above it that exists:
-    where a folder that the job makes will be."""
-    path = os.path.abspath(path)
-    while not os.path.exists(path):
-        parent = os.path.dirname(path)
-        if parent == path:
-            break
-        path = parent
-    return path
 
 
 def inside_annotations(src, dst):

@@ -51,7 +51,9 @@ def _rounded(size, block):
     return -(-size // block) * block
 
 
-def _nearest_existing(path):
+def nearest_existing(path):
+    """The folder (or file) at path, or the closest one above it that exists:
+    where a folder that the job makes will be."""
     path = os.path.abspath(path)
     while not os.path.exists(path) and os.path.dirname(path) != path:
         path = os.path.dirname(path)
@@ -70,7 +72,7 @@ def space_and_inode_findings(writes):
     devices = []      # [device, first folder on it, vfs, bytes needed, inodes needed]
     for folder, name, sizes, job_inodes in writes.places:
         try:
-            where = _nearest_existing(folder)
+            where = nearest_existing(folder)
             device = os.stat(where).st_dev
             vfs = os.statvfs(where)
         except (OSError, AttributeError):
