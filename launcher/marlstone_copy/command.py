@@ -1,24 +1,27 @@
-"""marlstone-copy's main sequence: options, the check, the guard of an
-earlier run's rename list, the job, and the exit code.  Every message but
-the check's passing line goes to standard error, one line each, so that
-standard output carries the job's progress lines alone."""
+"""marlstone-copy's main sequence: options, the check, the hold on the
+rename list, the job, and the exit code.  Every message but the check's
+passing line goes to standard error, one line each, so that standard output
+carries the job's progress lines alone."""
+import os
 import sys
+import time
 import traceback
 
+from marlstone_copy import list_lock, stop_signals
 from marlstone_copy.after_job import after_the_job
+from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.earlier_records import free_prefix, holds_records
 from marlstone_copy.failure_summary import summary
 from marlstone_copy.job_run import run_job
-from marlstone_copy.options import PROG, parse
+from marlstone_copy.options import PROG, SHOWN_FINDINGS, parse
 from marlstone_copy.rename_list import list_path
 from marlstone_copy.resume_run import CannotResume, resume_job
 from marlstone_copy.shown import shown
 from marlstone_copy.source_check import check_source
 from marlstone_copy.verify_command import run_verify
 
-EXIT_DONE, EXIT_FAILED, EXIT_INTERRUPTED = 0, 1, 130
-SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
+EXIT_DONE, EXIT_FAILED = 0, 1
 
 
 def say(text):
@@ -29,35 +32,49 @@ def _counted(count, noun):
     return "%d %s%s" % (count, noun, "" if count == 1 else "s")
 
 
-def run_check(src, dst, prefix):
-    """Prints what the check finds; returns (their count, the pairs that passed)."""
+def run_check(src, dst, prefix, all_findings):
+    """Prints what the check finds, sorted; returns (their count, the pairs
+    that passed)."""
     findings, pairs = check_source(src)
-    findings += check_destination(src, dst, pairs, prefix)
-    for path, what in findings[:SHOWN_FINDINGS]:
+    findings = sorted(set(findings + check_destination(src, dst, pairs, prefix)))
+    shown_count = len(findings) if all_findings else SHOWN_FINDINGS
+    for path, what in findings[:shown_count]:
         say("%s: %s" % (path, what))
-    if len(findings) > SHOWN_FINDINGS:
-        say("and %d more" % (len(findings) - SHOWN_FINDINGS))
+    if len(findings) > shown_count:
+        say("and %d more (--all-findings lists them all)" % (len(findings) - shown_count))
     return len(findings), pairs
 
 
-def earlier_records(dst, prefix):
-    """Prints the refusal when the rename list holds records; returns 1 then, else 0."""
-    path = list_path(dst, prefix)
-    if not holds_records(path):
-        return 0
-    say("%s holds the records of an earlier run, and this run would overwrite them; "
-        "give another prefix (--prefix %s) or --replace-list" % (path, free_prefix(dst)))
-    return 1
+def list_problem(dst, prefix, replace, busy, has_records):
+    """Prints why the rename list cannot be this run's; returns 1 then, else 0.
+    busy and has_records tell it of the list on disk."""
+    path = list_lock.name_on_disk(list_path(dst, prefix))
+    if busy:
+        say("%s: another run is writing this rename list; wait for it to end, or give another "
+            "prefix (--prefix %s)" % (path, free_prefix(dst)))
+        return 1
+    if has_records and not replace:
+        say("%s holds the records of an earlier run, and this run would overwrite them; "
+            "give another prefix (--prefix %s) or --replace-list" % (path, free_prefix(dst)))
+        return 1
+    return 0
+
+
+def records_kept(args):
+    """Whether a rename list that holds records may be this run's: one the
+    run may overwrite (--replace-list), or continues (--resume)."""
+    return args.replace_list or args.resume
 
 
 def before_the_job(args, prefix):
     """Runs what the options ask before the job; returns an exit code to stop
-    with, or None to start the job."""
+    with, or None to start the job.  Makes nothing."""
     problems, pairs = 0, []
     if not args.no_check:
-        problems, pairs = run_check(args.src, args.dst, prefix)
-    if not args.replace_list and not args.resume:
-        problems += earlier_records(args.dst, prefix)
+        problems, pairs = run_check(args.src, args.dst, prefix, args.all_findings)
+    path = list_path(args.dst, prefix)
+    problems += list_problem(args.dst, prefix, records_kept(args),
+                             list_lock.is_busy(path), holds_records(path))
     if args.check:
         if problems:
             say("check failed: %s found" % _counted(problems, "problem"))
@@ -71,42 +88,81 @@ def before_the_job(args, prefix):
     return None
 
 
+def hold_the_list(args, prefix):
+    """Takes the rename list for this run, and judges it again now that no
+    other run can take it; returns an exit code to stop with, or None.  A
+    list that cannot be opened is left to the job, which reports it."""
+    try:
+        fd, _ = list_lock.hold(list_path(args.dst, prefix))
+    except list_lock.Busy:
+        busy, records = True, False
+    except OSError:
+        return None
+    else:
+        busy, records = False, holds_records(fd)
+    if list_problem(args.dst, prefix, records_kept(args), busy, records):
+        say("not started, nothing was made: 1 problem found")
+        return EXIT_FAILED
+    return None
+
+
+def quiet_output():
+    """Where the job prints with --quiet: nowhere."""
+    return open(os.devnull, "w")
+
+
 def main(argv=None):
     args = parse(argv)
     prefix = args.prefix or ""
     if args.verify:
         return run_verify(args.src, args.dst, prefix, say)
+    stop_signals.catch()
     try:
         stop = before_the_job(args, prefix)
-    except KeyboardInterrupt:
+        if stop is None:
+            stop = hold_the_list(args, prefix)
+    except KeyboardInterrupt as e:
         say("interrupted before the job started; nothing was made")
-        return EXIT_INTERRUPTED
+        return stop_signals.exit_code(e)
     if stop is not None:
         return stop
 
+    started = time.time()
+    if args.quiet:
+        sys.stdout = quiet_output()
     listed = None
-    if args.resume:
-        try:
-            failed, listed = resume_job(args.src, args.dst, args.prefix, say)
-        except CannotResume as e:
-            say("cannot resume: %s" % e)
+    try:
+        if args.resume:
+            failed, namespace, listed = resume_job(args.src, args.dst, args.prefix, say)
+        else:
+            failed, namespace = run_job(args.src, args.dst, args.prefix)
+    except CannotResume as e:
+        say("cannot resume: %s" % e)
+        return EXIT_FAILED
+    except KeyboardInterrupt as e:
+        say("interrupted before the job started")
+        return stop_signals.exit_code(e)
+    finally:
+        stop_signals.release()
+        sys.stdout = sys.__stdout__
+    try:
+        sys.stdout.flush()      # the progress lines before what follows
+    except EnvironmentError as e:
+        if failed is None:
+            say("standard output could not be written: %s; the job itself finished"
+                % (e.strerror or e))
             return EXIT_FAILED
-        except KeyboardInterrupt:
-            say("interrupted before the job started")
-            return EXIT_INTERRUPTED
-    else:
-        failed = run_job(args.src, args.dst, args.prefix)
     if failed is None:
         after_the_job(args, prefix, say)
+        if namespace:
+            say(closing_line(namespace, time.time() - started, listed and listed[0],
+                             args.src if args.resume else None))
         return EXIT_DONE
-    failure, namespace = failed
-    try:
-        sys.stdout.flush()      # the progress lines before the summary
-    except EnvironmentError:
-        pass
     if args.traceback:
-        traceback.print_exception(*failure)
-    say(summary(failure, namespace, listed))
-    if "rename_file" in namespace and not issubclass(failure[0], KeyboardInterrupt):
+        traceback.print_exception(*failed)
+    say(summary(failed, namespace, listed))
+    if issubclass(failed[0], KeyboardInterrupt):
+        return stop_signals.exit_code(failed[1])
+    if "rename_file" in namespace:
         after_the_job(args, prefix, say)
-    return EXIT_INTERRUPTED if issubclass(failure[0], KeyboardInterrupt) else EXIT_FAILED
+    return EXIT_FAILED

@@ -1,23 +1,19 @@
 """The check of the destination before the job starts: a destination inside
-the source annotations folder (the job would list its own copies), too
-little free space on a device for what the job writes there, and new names
-longer than the destination's file system allows.  The last two are checked
-where the host can tell (os.statvfs, os.pathconf) and skipped elsewhere."""
+the source annotations folder (the job would list its own copies), the
+destination root and its two folders (each a folder, or missing where a
+folder can be made, and writable as the job writes: write_probe), the
+rename list (a file the job can write), the room the job needs there
+(room_check), and new names longer than the destination's file system
+allows (os.pathconf, where the host tells)."""
 import os
+import stat
 
-from marlstone_copy.rename_list import LIST_NAME, NEW_DIGITS, record_size
+from marlstone_copy.rename_list import LIST_NAME, NEW_DIGITS
+from marlstone_copy.room_check import Writes, nearest_existing, room_findings
+from marlstone_copy.write_probe import probe
 
-
-def nearest_existing(path):
-    """The folder (or file) at path, or the closest one above it that exists:
-    where a folder that the job makes will be."""
-    path = os.path.abspath(path)
-    while not os.path.exists(path):
-        parent = os.path.dirname(path)
-        if parent == path:
-            break
-        path = parent
-    return path
+FOLDERS = ("Annotations", "JPEGImages")
+EXTENSIONS = {"Annotations": ".xml", "JPEGImages": ".jpg"}
 
 
 def inside_annotations(src, dst):
@@ -30,39 +26,65 @@ def inside_annotations(src, dst):
     return None
 
 
-def _rounded(size, block):
-    return -(-size // block) * block
+def standing(path):
+    """(where the job's writes for the folder path land: path itself, or the
+    closest folder above it, where the missing ones are made; what is wrong
+    with it, or None)."""
+    while not os.path.lexists(path):
+        parent = os.path.dirname(path)
+        if parent in (path, ""):
+            return parent or os.curdir, None
+        path = parent
+    if not os.path.exists(path):
+        return path, "a link to nothing, where the job needs a folder"
+    if not os.path.isdir(path):
+        return path, "not a folder"
+    return path, None
 
 
-def space_findings(dst, pairs, prefix):
-    """A finding per device that has too little room for its part of the
-    job: the copies and the rename list, each file rounded up to whole
-    blocks of that device."""
-    if not hasattr(os, "statvfs"):
-        return []
-    writes = (
-        (dst, [sum(record_size(p.base, prefix) for p in pairs)]),
-        (os.path.join(dst, "Annotations"), [p.xml_size for p in pairs]),
-        (os.path.join(dst, "JPEGImages"), [p.jpg_size for p in pairs]),
-    )
-    devices = []          # [device, first folder on it, bytes needed, bytes free]
-    for folder, sizes in writes:
-        where = nearest_existing(folder)
-        try:
-            device = os.stat(where).st_dev
-            vfs = os.statvfs(where)
-        except OSError:
+def list_problem(path):
+    """What keeps the job from writing the rename list at path, or None;
+    opens it without truncating, so nothing changes."""
+    try:
+        st = os.stat(path)
+    except OSError:
+        return None
+    if stat.S_ISDIR(st.st_mode):
+        return "a folder, where the job writes the rename list"
+    try:
+        os.close(os.open(path, os.O_WRONLY | getattr(os, "O_NONBLOCK", 0)))
+    except OSError as e:
+        return "the rename list cannot be written: %s" % e.strerror
+    return None
+
+
+def folder_findings(dst, prefix):
+    """(findings for the destination root, its folders and the rename list;
+    {folder the job writes in: whether the job makes it}; {existing folder
+    where those writes land: its write_probe.Probe})."""
+    wanted = [(dst, prefix + LIST_NAME)] + \
+        [(os.path.join(dst, f), prefix + "0" * NEW_DIGITS + EXTENSIONS[f]) for f in FOLDERS]
+    findings, made, names_at = [], {}, {}
+    for folder, name in wanted:
+        where, problem = standing(folder)
+        if problem:
+            findings.append((where, problem))
             continue
-        block = vfs.f_frsize or vfs.f_bsize or 1
-        need = sum(_rounded(size, block) for size in sizes)
-        for entry in devices:
-            if entry[0] == device:
-                entry[2] += need
-                break
-        else:
-            devices.append([device, folder, need, vfs.f_bavail * vfs.f_frsize])
-    return [(folder, "too little free space: %d bytes needed, %d free" % (need, free))
-            for _, folder, need, free in devices if need > free]
+        made[folder] = where != folder
+        names = names_at.setdefault(where, [])
+        if made[folder]:
+            names.append(os.path.relpath(folder, where).split(os.sep)[0])
+        names.append(name)
+    probes = {}
+    for where in sorted(names_at):
+        probes[where] = probe(where, names_at[where])
+        if probes[where].problem:
+            findings.append((where, probes[where].problem))
+    path = os.path.join(dst, prefix + LIST_NAME)
+    problem = list_problem(path)
+    if problem:
+        findings.append((path, problem))
+    return findings, made, probes
 
 
 def _name_max(folder):
@@ -93,8 +115,9 @@ def name_findings(dst, prefix):
 
 def check_destination(src, dst, pairs, prefix):
     """Findings as [(path, what)]; prefix is "" when none is given."""
-    findings = []
     inside = inside_annotations(src, dst)
     if inside:
-        findings.append(inside)
-    return findings + space_findings(dst, pairs, prefix) + name_findings(dst, prefix)
+        return [inside]
+    findings, made, probes = folder_findings(dst, prefix)
+    findings += name_findings(dst, prefix)
+    return findings + room_findings(Writes(dst, pairs, prefix, made, probes))

@@ -7,11 +7,12 @@ import stat
 from marlstone_copy.rename_list import list_path
 
 
-def holds_records(path):
-    """Whether path is a rename list with something in it (a plain file that
-    is not empty); a device, a folder or nothing at all holds no records."""
+def holds_records(list_at):
+    """Whether the rename list at list_at (a path, or a descriptor open on
+    it) has something in it (a plain file that is not empty); a device, a
+    folder or nothing at all holds no records."""
     try:
-        st = os.stat(path)
+        st = os.fstat(list_at) if isinstance(list_at, int) else os.stat(list_at)
     except OSError:
         return False
     return stat.S_ISREG(st.st_mode) and st.st_size > 0

@@ -5,12 +5,14 @@ adds ("marlstone.py", the step line, "init marlstone")."""
 import os
 import traceback
 
+from marlstone_copy import stop_signals
 from marlstone_copy.rename_list import recorded
 from marlstone_copy.step_texts import STEP_TEXTS
 
 MODULE_FILE = "marlstone.py"
 MODULE_FUNCTION = "init marlstone"
 FIRST_PAIR_STEP, RECORD_STEP = 33, 48   # the steps of a pair before its record stands
+PROGRESS_STEP = 49
 
 
 def step_line(tb):
@@ -55,8 +57,12 @@ def summary(failure, ns, listed=None):
     listed: (path, count) of the rename list to name, where it is not the
     one the job wrote (a resumed run's records go on to the first run's)."""
     etype, value, tb = failure
-    what = " ".join(line.strip() for line in traceback.format_exception_only(etype, value))
+    what = stop_signals.shown(value) or \
+        " ".join(line.strip() for line in traceback.format_exception_only(etype, value))
     line = step_line(tb)
+    if line == PROGRESS_STEP and issubclass(etype, EnvironmentError):
+        # Not the destination: the progress line's own output.
+        what = "standard output could not be written: " + what
     if line is None:
         return "the job did not start: %s" % what
     step = "step %d (%s)" % (line, STEP_TEXTS[line]) if line in STEP_TEXTS else "step %d" % line

@@ -1,10 +1,13 @@
-"""The command line of marlstone-copy: its arguments, options and help."""
+"""The command line of marlstone-copy: its arguments, options and help, and
+the prefix's form (a plain name), refused here as a usage error."""
 import argparse
+import os
 import sys
 
 from marlstone_copy.version import VERSION
 
 PROG = "marlstone-copy"
+SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
 
 DESCRIPTION = """\
 Copies the annotation/image pairs of the dataset root SRC (Annotations/*.xml
@@ -17,7 +20,9 @@ exit codes:
   0    done (or, with --check or --verify, nothing was found)
   1    the check or --verify found something, or the job failed
   2    usage error
-  130  interrupted"""
+  129  stopped by SIGHUP (a closed terminal)
+  130  interrupted (SIGINT, Ctrl-C)
+  143  stopped by SIGTERM"""
 
 
 # What a run does for the dataset beyond the job's copies, and --verify.
@@ -63,16 +68,30 @@ def parser():
                    help="overwrite a rename list that holds an earlier run's records")
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
+    p.add_argument("--all-findings", action="store_true",
+                   help="list every finding of the check (else the first %d)" % SHOWN_FINDINGS)
+    p.add_argument("--quiet", action="store_true",
+                   help="print no progress lines")
     for flag, text in WHOLE_DATASET_FLAGS:
         p.add_argument(flag, action="store_true", help=text)
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
 
 
+def is_plain_name(prefix):
+    """Whether prefix holds no path separator and no drive: the module
+    refuses anything else, after the destination folders are made."""
+    seps = [s for s in (os.sep, os.altsep) if s]
+    return not any(s in prefix for s in seps) and not os.path.splitdrive(prefix)[0]
+
+
 def parse(argv=None):
-    """The options, with the combinations that make no sense refused (exit 2)."""
+    """The options of argv (sys.argv[1:] when None), with the combinations
+    that make no sense refused; a usage error exits 2."""
     p = parser()
     args = p.parse_args(argv)
+    if args.prefix is not None and not is_plain_name(args.prefix):
+        p.error("argument --prefix: must be a plain name, not a path: %r" % args.prefix)
     if args.verify and (args.check or args.no_check or args.replace_list or args.update_annotations
                         or args.carry_splits or args.resume):
         p.error("argument --verify: not allowed with the options of a run")

@@ -15,7 +15,8 @@ class CannotResume(Exception):
 
 def resume_job(src, dst, prefix_arg, say):
     """As run_job(), plus (the run's list, how many records it holds) for
-    the summary of a failure.  Raises CannotResume."""
+    the summary and the closing line; the namespace is empty when there was
+    nothing to copy.  Raises CannotResume."""
     prefix = prefix_arg or ""
     if not hasattr(os, "symlink"):
         raise CannotResume("--resume needs symbolic links, which this host's os module lacks")
@@ -24,10 +25,10 @@ def resume_job(src, dst, prefix_arg, say):
     except EnvironmentError as e:
         raise CannotResume("%s: %s" % (e.filename, e.strerror))
     if stage is None:
-        return None, None
-    failed = run_job(*(stage_roots(stage) + (prefix_arg,)))
+        return None, {}, None
+    failed, namespace = run_job(*(stage_roots(stage) + (prefix_arg,)))
     if failed is not None:
-        close_rename_list(failed[1])
+        close_rename_list(namespace)
     fold_stage(dst, prefix)
     path, records, _ = own_records(dst, prefix)
-    return failed, (path, len(records))
+    return failed, namespace, (path, len(records))

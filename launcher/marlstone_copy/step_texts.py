@@ -37,7 +37,7 @@ STEP_TEXTS = {
     42: "copying the annotation",
     44: "naming the source image",
     45: "naming the new image",
-    46: "copying the image",
+    46: "copying the image or publishing the pair",
     48: "writing the record",
     49: "printing the progress line",
     52: "closing the rename list",

@@ -1,13 +1,14 @@
 """What runs that were killed leave in the destination folders: the hidden
 folders `.marlstone-<pid>-<n>` of temporaries (in the destination root, the
-pair folders and the split-list folders), whose owner is no longer a live process.  A folder whose owner lives belongs to a run still going (into
+pair folders and the split-list folders), and `.marlstone-check-<pid>` of
+the check's trial writes, whose owner is no longer a live process.  A folder whose owner lives belongs to a run still going (into
 the same folders, under another prefix) and is never touched."""
 import errno
 import os
 import re
 import shutil
 
-HIDDEN = re.compile(r"\.marlstone-(\d+)-\d+\Z")
+HIDDEN = re.compile(r"\.marlstone-(?:(\d+)-\d+|check-(\d+))\Z")
 FOLDERS = ("Annotations", "JPEGImages")
 SPLIT_FOLDERS = ("Main", "Layout", "Segmentation")
 WRITTEN_FOLDERS = ("",) + FOLDERS + tuple(os.path.join("ImageSets", f) for f in SPLIT_FOLDERS)
@@ -34,7 +35,7 @@ def left_by_kill(entry):
     """Whether an entry of a destination folder is the temporaries of a run
     that no longer lives (a name of the hidden form whose pid is dead)."""
     m = HIDDEN.match(entry)
-    return m is not None and not process_lives(int(m.group(1)))
+    return m is not None and not process_lives(int(m.group(1) or m.group(2)))
 
 
 def leftovers(dst):

@@ -13,6 +13,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import harness  # noqa: E402
+from mounts import Mounts  # noqa: E402
 from on_disk import make_dataset  # noqa: E402
 
 
@@ -65,6 +66,16 @@ def small_device(tmp_path):
     finally:
         for mount in mounts:
             subprocess.run(["umount", str(mount)], check=True)
+
+
+@pytest.fixture
+def mounts(tmp_path):
+    """Mounts(tmp_path): file systems of the test's own, unmounted after it."""
+    made = Mounts(tmp_path)
+    try:
+        yield made
+    finally:
+        made.unmount_all()
 
 
 @pytest.fixture

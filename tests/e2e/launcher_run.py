@@ -4,11 +4,21 @@ command given whole (an installed marlstone-copy).  Its stderr is read as
 the one-line messages it writes."""
 import dataclasses
 import os
+import re
 import subprocess
 
 import harness
 
 PROG = b"marlstone-copy: "
+# The line that ends a run that succeeded: pairs, bytes, seconds, the list.
+CLOSING = re.compile(rb"copied (\d+) pairs?, (\d+) bytes, in (\d+\.\d\d) s; the rename list is (.+)")
+
+
+def closing_of(run):
+    """(pairs, bytes, rename list) of the closing line a successful run ends
+    with, its last message; None where it ends otherwise."""
+    m = CLOSING.fullmatch(run.messages[-1]) if run.messages else None
+    return m and (int(m.group(1)), int(m.group(2)), m.group(4))
 
 
 @dataclasses.dataclass

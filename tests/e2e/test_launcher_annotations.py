@@ -4,7 +4,7 @@ source only in the text of <filename> and the last part of <path>; one that
 is not well-formed is reported and left whole; --verify accepts them all."""
 import os
 
-from launcher_run import run_launcher
+from launcher_run import closing_of, run_launcher
 from nothing_lost import listing, rename_records
 from on_disk import make_dataset
 
@@ -82,9 +82,10 @@ def test_updated_annotations_differ_from_their_sources_only_in_the_fields(tmp_pa
     records = rename_records(os.path.join(dst, b"rename.txt"), listing(src))
     new_of = dict(records)
     bad = os.path.join(dst, b"Annotations", fs(new_of["not-well-formed"]) + b".xml")
-    assert run.messages == [
+    assert run.messages[:-1] == [
         bad + b": not well-formed: mismatched tag: line 2, column 9; left as it is",
         b"7 of 10 annotations now name their new images"], run.describe()
+    assert closing_of(run)[::2] == (10, os.path.join(dst, b"rename.txt")), run.describe()
     for old, new in records:
         with open(os.path.join(dst, b"Annotations", fs(new) + b".xml"), "rb") as f:
             assert f.read() == expected_for(old, new), old

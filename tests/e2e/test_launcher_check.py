@@ -3,18 +3,21 @@ exact finding lines, exit 1, and nothing made in the destination nor
 changed in the source, whether the check guards a run or --check runs it
 alone.  Then the refusal to overwrite an earlier run's rename list, and a
 check that passes.  Cases that rest on permission bits run as the user
-nobody when the tests run as root."""
+nobody when the tests run as root; cases on a file system of their own
+(read-only, few inodes, FAT) mount it, and skip where they cannot."""
 import dataclasses
 import os
 import re
 import shutil
+import subprocess
 from typing import Callable, Optional
 
 import pytest
 
 from child_control import hand_over, unprivileged_user
 from harness import HOST
-from launcher_run import run_launcher
+from launcher_run import CLOSING, launcher, run_launcher
+from mounts import Mounts
 from nothing_lost import check_nothing_lost, listing
 from on_disk import make_dataset, tree
 from tables import table_params
@@ -32,6 +35,10 @@ def fs(path):
 class Work:
     """The case's folder: src/ (the normal pairs) and dst/ (a prior pair)."""
     root: bytes
+    mounts: Mounts = None
+
+    def __post_init__(self):
+        self.mounts = Mounts(self.root)
 
     def path(self, *parts):
         return os.path.join(self.root, *[fs(p) for p in parts])
@@ -60,21 +67,26 @@ class Case:
     lines: Callable          # lines(src, dst) -> the finding lines, bytes or patterns
     needs_bits: bool = False
     problems: Optional[int] = None   # what the last line counts, when more than are shown
+    shell: Optional[str] = None      # a shell command run before the launcher, in its shell
 
 
-def source_with(change):
-    """The normal source changed by change(src), into the prior destination."""
+def source_with(change, change_dst=None):
+    """The normal source changed by change(src), into the prior destination,
+    changed by change_dst(dst) where given."""
     def build(w):
         src = w.source()
         change(src)
         w.prior()
+        if change_dst:
+            change_dst(w.dst)
         return src, w.dst, []
     return build
 
 
 def finding(*templates):
-    """Finding lines with {src} and {dst} filled in."""
-    return lambda src, dst: [t.replace(b"{src}", src).replace(b"{dst}", dst) for t in templates]
+    """Finding lines with {src}, {dst} and {mount} (the folder above dst) filled in."""
+    return lambda src, dst: [t.replace(b"{src}", src).replace(b"{dst}", dst)
+                             .replace(b"{mount}", os.path.dirname(dst)) for t in templates]
 
 
 def touch(path):
@@ -96,15 +108,65 @@ def sparse_image(w):
     return src, w.dst, []
 
 
+class NeedAtLeast:
+    """The free-space finding for dst, with a need of at least `least` bytes."""
+
+    def __init__(self, dst, least):
+        self.pattern = re.compile(re.escape(dst) + rb": too little free space: (\d+) bytes needed, \d+ free")
+        self.least = least
+
+    def fullmatch(self, line):
+        m = self.pattern.fullmatch(line)
+        return m if m and int(m.group(1)) >= self.least else None
+
+    def __repr__(self):
+        return "NeedAtLeast(%r, %d)" % (self.pattern.pattern, self.least)
+
+
 def space_line(src, dst):
-    """What the destination needs: every copy and the rename list's records,
-    each rounded up to whole blocks of its device."""
+    """What the destination needs: at least every copy and the rename
+    list's records, each rounded up to whole blocks of its device (the
+    folders' growth comes on top where the file system gives folders
+    blocks)."""
     block = os.statvfs(dst).f_frsize
     sizes = [os.path.getsize(at(src, folder, name))
              for folder in ("Annotations", "JPEGImages") for name in os.listdir(at(src, folder))]
     sizes.append(sum(len(b"%-30s -> " % os.fsencode(n)) + 8 + 1 for n in NAMES))
-    need = sum(-(-size // block) * block for size in sizes)
-    return [re.compile(re.escape(dst) + b": too little free space: %d bytes needed, \\d+ free" % need)]
+    return [NeedAtLeast(dst, sum(-(-size // block) * block for size in sizes))]
+
+
+def image_spelled_otherwise(src):
+    os.rename(at(src, "JPEGImages", "n2.jpg"), at(src, "JPEGImages", "n2.JPG"))
+    os.rename(at(src, "JPEGImages", "n3.jpg"), at(src, "JPEGImages", "n3.jpeg"))
+
+
+def big_image(src):
+    with open(at(src, "JPEGImages", "n2.jpg"), "wb") as f:
+        f.write(b"j" * 100000)
+
+
+def destination(make):
+    """The normal source, into a destination that make(dst) makes."""
+    def build(w):
+        src = w.source()
+        make(w.dst)
+        return src, w.dst, []
+    return build
+
+
+def on_mount(name, *how):
+    """The normal source, into dst on a fresh mount: `mount *how`."""
+    def build(w):
+        return w.source(), os.path.join(w.mounts.mount(name, "mount", *how), b"dst"), []
+    return build
+
+
+def on_fat(extra):
+    """The normal source, into dst on a fresh FAT file system (through FUSE)."""
+    def build(w):
+        fat = w.mounts.image("fat", 4 << 20, ["mkfs.vfat"], "fusefat", "-o", "rw+")
+        return w.source(), os.path.join(fat, b"dst"), extra
+    return build
 
 
 def long_prefix(w):
@@ -120,9 +182,20 @@ def many_missing_images(w):
     return src, w.dst, []
 
 
+def many_missing_images_all(w):
+    src, dst, _ = many_missing_images(w)
+    return src, dst, ["--all-findings"]
+
+
+def missing_images_all(src, dst):
+    return [at(src, "JPEGImages", b + b".jpg") + b": no such image"
+            for b in sorted(b for b in listing(src) if b.startswith(b"m"))]
+
+
 def missing_images_cut(src, dst):
-    missing = [b for b in listing(src) if b.startswith(b"m")]
-    return [at(src, "JPEGImages", b + b".jpg") + b": no such image" for b in missing[:20]] + [b"and 5 more"]
+    missing = sorted(b for b in listing(src) if b.startswith(b"m"))
+    return [at(src, "JPEGImages", b + b".jpg") + b": no such image" for b in missing[:20]] + \
+        [b"and 5 more (--all-findings lists them all)"]
 
 
 CASES = [
@@ -132,11 +205,21 @@ CASES = [
                             finding(b"{src}/Annotations/dir.xml: annotation is not a regular file"))),
     ("entry-a-dangling-link",
      Case(source_with(lambda s: os.symlink(b"nowhere.xml", at(s, "Annotations", "gone.xml"))),
-          finding(b"{src}/Annotations/gone.xml: no such annotation"))),
+          finding(b"{src}/Annotations/gone.xml: annotation is a link to nothing"))),
+    ("entry-in-capitals", Case(source_with(lambda s: os.rename(at(s, "Annotations", "n2.xml"),
+                                                               at(s, "Annotations", "n2.XML"))),
+                               finding(b"{src}/Annotations/n2.XML: not a .xml file; the job looks for n2.xml"))),
     ("annotation-unreadable", Case(source_with(lambda s: os.chmod(at(s, "Annotations", "n2.xml"), 0)),
                                    finding(b"{src}/Annotations/n2.xml: annotation cannot be read"), True)),
     ("image-missing", Case(source_with(lambda s: os.unlink(at(s, "JPEGImages", "n2.jpg"))),
                            finding(b"{src}/JPEGImages/n2.jpg: no such image"))),
+    ("image-in-capitals-or-jpeg", Case(source_with(image_spelled_otherwise), finding(
+        b"{src}/JPEGImages/n2.jpg: no such image; found n2.JPG, the job looks for n2.jpg",
+        b"{src}/JPEGImages/n3.jpg: no such image; found n3.jpeg, the job looks for n3.jpg"))),
+    ("image-a-dangling-link",
+     Case(source_with(lambda s: (os.unlink(at(s, "JPEGImages", "n2.jpg")),
+                                 os.symlink(b"nowhere.jpg", at(s, "JPEGImages", "n2.jpg")))),
+          finding(b"{src}/JPEGImages/n2.jpg: image is a link to nothing"))),
     ("image-a-folder",
      Case(source_with(lambda s: (os.unlink(at(s, "JPEGImages", "n2.jpg")), os.mkdir(at(s, "JPEGImages", "n2.jpg")))),
           finding(b"{src}/JPEGImages/n2.jpg: image is not a regular file"))),
@@ -164,11 +247,40 @@ CASES = [
         b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"))),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
+    ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
+    ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),
+    ("destination-a-dangling-link", Case(destination(lambda d: os.symlink(b"nowhere", d)),
+                                         finding(b"{dst}: a link to nothing, where the job needs a folder"))),
+    ("images-destination-a-file",
+     Case(destination(lambda d: (os.makedirs(at(d, "Annotations")), touch(at(d, "JPEGImages")))),
+          finding(b"{dst}/JPEGImages: not a folder"))),
+    ("images-destination-a-dangling-link",
+     Case(destination(lambda d: (os.mkdir(d), os.symlink(b"nowhere", at(d, "JPEGImages")))),
+          finding(b"{dst}/JPEGImages: a link to nothing, where the job needs a folder"))),
+    ("images-destination-not-writable",
+     Case(source_with(lambda s: None, lambda d: os.chmod(at(d, "JPEGImages"), 0o555)),
+          finding(b"{dst}/JPEGImages: cannot be written: Permission denied"), True)),
+    ("rename-list-a-folder", Case(destination(lambda d: os.makedirs(at(d, "rename.txt"))),
+                                  finding(b"{dst}/rename.txt: a folder, where the job writes the rename list"))),
+    ("rename-list-not-writable",
+     Case(source_with(lambda s: None, lambda d: (touch(at(d, "rename.txt")), os.chmod(at(d, "rename.txt"), 0o444))),
+          finding(b"{dst}/rename.txt: the rename list cannot be written: Permission denied"), True)),
+    ("read-only-file-system", Case(on_mount("ro", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs"),
+                                   finding(b"{mount}: cannot be written: Read-only file system"))),
+    ("too-few-inodes", Case(on_mount("few-inodes", "-t", "tmpfs", "-o", "nr_inodes=8,size=1m", "tmpfs"),
+                            lambda src, dst: [re.compile(re.escape(dst) + rb": too few free inodes: 16 needed, \d free")])),
+    ("a-name-fat-refuses", Case(on_fat(["--prefix", "a:"]), finding(
+        b"{mount}: its file system refuses a name the job gives there, a:rename.txt: Operation not permitted"))),
+    ("a-file-over-the-size-limit", Case(source_with(big_image), finding(
+        b"{src}/JPEGImages/n2.jpg: 100000 bytes, more than the file-size limit of 65536 (ulimit -f)"),
+        shell="ulimit -f 128")),     # in 512-byte blocks, as sh counts them
+    ("fat-cannot-set-modes", Case(on_fat([]), finding(
+        b"{mount}: its file system cannot set a file's mode, as the job's copy does: Function not implemented"))),
 ]
 
 
 def matches(line, want):
-    return want.fullmatch(line) is not None if isinstance(want, re.Pattern) else line == want
+    return line == want if isinstance(want, bytes) else want.fullmatch(line) is not None
 
 
 def snapshot(path):
@@ -197,14 +309,11 @@ def launcher_needs():
 def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     user = unprivileged_user(launcher_needs()) if case.needs_bits else None
     w = Work(fs(shared_tmp))
-    src, dst, extra = case.build(w)
-    if user is not None:
-        hand_over(shared_tmp, user)
-    want = case.lines(src, dst)
-    src_before, dst_before = metadata(src), snapshot(dst)
-
-    run = run_launcher(([b"--check"] if mode == "check" else []) + extra + [src, dst],
-                       cwd=shared_tmp, user=user)
+    try:
+        run, src, dst, want, src_before, dst_before = run_case(w, case, mode, user, shared_tmp)
+        dst_after = snapshot(dst)
+    finally:
+        w.mounts.unmount_all()
 
     assert run.returncode == 1, run.describe()
     assert run.stdout == b"", run.describe()
@@ -214,8 +323,25 @@ def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     problems = b"1 problem" if count == 1 else b"%d problems" % count
     assert last == (b"check failed: " if mode == "check" else b"not started, nothing was made: ") \
         + problems + b" found", run.describe()
-    assert snapshot(dst) == dst_before
+    assert dst_after == dst_before
     assert metadata(src) == src_before
+
+
+def run_case(w, case, mode, user, cwd):
+    """Builds the case and runs the launcher on it; returns (the run, src,
+    dst, the finding lines wanted, the source and destination before)."""
+    src, dst, extra = case.build(w)
+    if user is not None:
+        hand_over(w.root, user)
+    want = case.lines(src, dst)
+    src_before, dst_before = metadata(src), snapshot(dst)
+    args = ([b"--check"] if mode == "check" else []) + extra + [src, dst]
+    command = None
+    if case.shell:
+        command = ["sh", "-c", case.shell + '; exec "$@"', "sh"] + launcher()
+    run = run_launcher(args, cwd=cwd, user=user, command=command,
+                       env={"PYTHONPATH": HOST.module_dir} if command else None)
+    return run, src, dst, want, src_before, dst_before
 
 
 def test_a_passing_check_counts_the_pairs_and_makes_nothing(tmp_path):
@@ -228,6 +354,24 @@ def test_a_passing_check_counts_the_pairs_and_makes_nothing(tmp_path):
     assert (run.returncode, run.stderr) == (0, b""), run.describe()
     assert run.stdout == b"marlstone-copy: check passed: 3 pairs, %d bytes to copy\n" % (xml_bytes + 3000)
     assert not dst.exists()
+
+
+def test_names_in_capitals_pass_and_copy_where_the_file_system_ignores_case(tmp_path, mounts):
+    # The job opens N.xml and N.jpg; FAT finds N.XML and N.JPG by those names.
+    fat = mounts.image("fat", 4 << 20, ["mkfs.vfat"], "fusefat", "-o", "rw+")
+    src = make_dataset(os.path.join(fat, b"src"), NAMES)
+    for folder, ext in (("Annotations", ".xml"), ("JPEGImages", ".jpg")):
+        os.rename(at(src, folder, "n2" + ext), at(src, folder, "n2" + ext.upper()))
+    dst = os.path.join(fs(tmp_path), b"dst")
+
+    checked = run_launcher(["--check", src, dst])
+    run = run_launcher(["--quiet", src, dst])
+
+    assert (checked.returncode, checked.stderr) == (0, b""), checked.describe()
+    assert checked.stdout.startswith(b"marlstone-copy: check passed: 3 pairs, "), checked.describe()
+    assert run.returncode == 0, run.describe()
+    records, in_flight = check_nothing_lost(src, dst, listing(src), {})
+    assert (len(records), in_flight) == (3, {})
 
 
 def test_an_earlier_runs_records_are_kept_unless_replaced(tmp_path):
@@ -275,7 +419,8 @@ def test_free_space_is_counted_in_whole_blocks(tmp_path, small_device, pairs, fi
     run = run_launcher([src, dst])
 
     if fits:
-        assert (run.returncode, run.stderr) == (0, b""), run.describe()
+        assert run.returncode == 0, run.describe()
+        assert [CLOSING.fullmatch(m) is not None for m in run.messages] == [True], run.describe()
         records, _ = check_nothing_lost(src, dst, listing(src), {})
         assert len(records) == 1
     else:
@@ -283,3 +428,34 @@ def test_free_space_is_counted_in_whole_blocks(tmp_path, small_device, pairs, fi
         assert run.messages == [fs(dst) + b": too little free space: 20480 bytes needed, 12288 free",
                                 b"not started, nothing was made: 1 problem found"]
         assert not dst.exists()
+
+
+NEEDED = re.compile(rb": too little free space: (\d+) bytes needed, (\d+) free")
+
+
+def test_a_destination_with_just_the_room_the_check_asks_for_takes_the_whole_job(tmp_path, mounts):
+    # A small ext4 without reserved blocks, with inodes enough.
+    ext4_device = mounts.image("ext4", 64 << 20, ["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "8192", "-b", "4096"],
+                               "mount", "-o", "loop")
+    # 2,500 tiny pairs: the folders' growth is a large part of what they need.
+    names = ["p%04d" % k for k in range(2500)]
+    src = make_dataset(str(tmp_path / "src"), names, xml=b"x", jpg=b"j")
+    dst = os.path.join(ext4_device, b"dst")
+    filler = os.path.join(ext4_device, b"filler")
+    with open(filler, "wb") as f:
+        free = os.statvfs(ext4_device).f_bavail * os.statvfs(ext4_device).f_frsize
+        f.write(b"\0" * (free - 4096))
+    subprocess.run(["sync"], check=True)
+    refused = run_launcher(["--check", src, dst])
+    m = NEEDED.search(refused.stderr)
+    assert refused.returncode == 1 and m, refused.describe()
+    need, free = int(m.group(1)), int(m.group(2))
+
+    # Give back just what the check asked for, and 8 KiB.
+    os.truncate(filler, os.path.getsize(filler) - (need - free) - 8192)
+    subprocess.run(["sync"], check=True)
+    run = run_launcher(["--quiet", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    records, in_flight = check_nothing_lost(src, dst, listing(src), {})
+    assert (len(records), in_flight) == (len(names), {})

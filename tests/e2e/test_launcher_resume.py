@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from launcher_run import finish, run_launcher, start_launcher, wait_for_lines
+from launcher_run import closing_of, finish, run_launcher, start_launcher, wait_for_lines
 from on_disk import make_dataset, tree
 
 PASSES = ["--update-annotations", "--carry-splits"]
@@ -165,11 +165,16 @@ def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(t
     now = dict(records_of(dst))
     assert sorted(old for old, _ in records_of(dst)) == sorted(n.encode() for n in names) + [b"r00008"]
     assert [now[n] == first[n] for n in sorted(first)] == [n != b"r00005" for n in sorted(first)]
-    assert run.messages == [
+    assert run.messages[:-1] == [
         b"r00005: its copies %s were no longer whole; copying it again" % first[b"r00005"],
         b"r00003: no longer in %s; its copy and record stay" % os.path.join(src, b"Annotations"),
         b"resuming: 6 of 8 pairs are recorded in %s; copying 2 more" % os.path.join(dst, b"rename.txt")], \
         run.describe()
+    # The closing line counts what the resume copied, read from the source,
+    # and names the first run's list.
+    copied = sum(os.path.getsize(os.path.join(src, folder, b"%s%s" % (n, ext)))
+                 for n in (b"r00005", b"r00008") for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")))
+    assert closing_of(run) == (2, copied, os.path.join(dst, b"rename.txt")), run.describe()
     assert not os.path.exists(os.path.join(dst, b"JPEGImages", first[b"r00005"] + b".jpg"))
     assert re.fullmatch(rb"(\d/2 r0000[58] +-> [0-9a-f]{8}\n){2}", run.stdout), run.describe()
 

@@ -1,8 +1,8 @@
-"""The launcher running the job: a run that succeeds, and for several failing
-steps (a missing image with --no-check, a missing source, a refused prefix,
-a full device under the rename list, output with no reader, an interrupt)
-the exit code and the one-line summary, checked against what stands on disk
-and what was printed."""
+"""The launcher running the job: a run that succeeds and its closing line,
+and for several failing steps (a missing image with --no-check, a missing
+source, a full device under the rename list, output that cannot be written,
+an interrupt, SIGTERM, SIGHUP) the exit code and the one-line summary,
+checked against what stands on disk and what was printed."""
 import dataclasses
 import os
 import re
@@ -10,7 +10,7 @@ import signal
 
 import pytest
 
-from launcher_run import finish, run_launcher, start_launcher, wait_for_lines
+from launcher_run import CLOSING, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
 from tables import table_params
@@ -36,7 +36,7 @@ class Setup:
 
 @dataclasses.dataclass
 class Stop:
-    step: bytes                 # "46 (copying the image)"
+    step: bytes                 # "46 (copying the image or publishing the pair)"
     exception: bytes            # with {src}, {dst} and {mid} filled in
     at_mid: bool = False        # the middle pair fails; else none was done
     counted: bool = True        # the pairs were counted before that step
@@ -63,12 +63,6 @@ def source_missing(tmp_path):
     return Setup([b"--no-check", src, dst], src, dst)
 
 
-def prefix_a_path(tmp_path):
-    src, _ = source(tmp_path)
-    dst = fs(tmp_path / "dst")
-    return Setup([b"--prefix", b"a/b", src, dst], src, dst)
-
-
 def rename_list_on_dev_full(tmp_path):
     src, _ = source(tmp_path, NAMES[:3])
     dst = fs(tmp_path / "dst")
@@ -80,14 +74,10 @@ def rename_list_on_dev_full(tmp_path):
 ENOENT = b"IOError: [Errno 2] No such file or directory: "
 CASES = [
     ("image-missing-unchecked", image_missing,
-     Stop(b"46 (copying the image)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True)),
+     Stop(b"46 (copying the image or publishing the pair)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True)),
     ("source-missing-unchecked", source_missing,
      Stop(b"29 (listing the source annotations)",
           b"OSError: [Errno 2] No such file or directory: '{src}/Annotations'", counted=False)),
-    # The check passes it; the module refuses it before anything is made.
-    ("prefix-a-path", prefix_a_path,
-     Stop(b"11 (reading the prefix)", b"ValueError: prefix must be a plain name, not a path: 'a/b'",
-          counted=False, list_made=False)),
     # Free space is checked for the destination folder, not behind a link.
     ("rename-list-on-dev-full", rename_list_on_dev_full,
      Stop(b"48 (writing the record)", b"IOError: [Errno 28] No space left on device",
@@ -127,30 +117,70 @@ def test_a_run_that_succeeds_prints_the_progress_lines_alone(tmp_path):
 
     run = run_launcher(["--prefix", "v1_", src, dst])
 
-    assert (run.returncode, run.stderr) == (0, b""), run.describe()
+    assert run.returncode == 0, run.describe()
     order = listing(src)
     records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=b"v1_rename.txt",
                                             prefix=b"v1_")
     assert (len(records), in_flight) == (len(order), {})
     assert run.stdout == progress_lines(records, len(order))
+    closing = CLOSING.fullmatch(run.messages[0])
+    assert closing and len(run.messages) == 1, run.describe()
+    copied = sum(os.path.getsize(os.path.join(src, folder, f))
+                 for folder in (b"Annotations", b"JPEGImages") for f in os.listdir(os.path.join(src, folder)))
+    assert (int(closing.group(1)), int(closing.group(2))) == (len(order), copied)
+    assert closing.group(4) == os.path.join(dst, b"v1_rename.txt")
 
 
-def test_output_without_a_reader_stops_at_the_first_progress_line(tmp_path):
-    src, _ = source(tmp_path)
-    dst = fs(tmp_path / "dst")
+def unread_pipe():
+    """The write end of a pipe whose reader is gone."""
     read_end, write_end = os.pipe()
     os.close(read_end)
+    return write_end
+
+
+def full_device():
+    return os.open("/dev/full", os.O_WRONLY)
+
+
+OUTPUTS = [
+    ("no-reader", unread_pipe, b"IOError: [Errno 32] Broken pipe"),
+    ("dev-full", full_device, b"IOError: [Errno 28] No space left on device"),
+]
+
+
+@pytest.mark.parametrize("output,error", table_params(OUTPUTS))
+def test_output_that_cannot_be_written_stops_at_the_first_progress_line(tmp_path, output, error):
+    src, _ = source(tmp_path)
+    dst = fs(tmp_path / "dst")
+    out = output()
     try:
-        proc = start_launcher([src, dst], unbuffered=True, stdout=write_end)
+        proc = start_launcher([src, dst], unbuffered=True, stdout=out)
     finally:
-        os.close(write_end)
+        os.close(out)
     run = finish(proc)
 
     records, in_flight = check_nothing_lost(src, dst, listing(src), {})
     assert (len(records), in_flight) == (1, {})
     assert run.returncode == 1, run.describe()
     assert run.messages == [b"stopped at step 49 (printing the progress line) after 1 of 10 pairs: "
-                            b"IOError: [Errno 32] Broken pipe; 1 pair is recorded in %s/rename.txt" % dst]
+                            b"standard output could not be written: %s; "
+                            b"1 pair is recorded in %s/rename.txt" % (error, dst)]
+
+
+def test_quiet_prints_nothing_and_a_closed_output_does_not_stop_it(tmp_path):
+    src, _ = source(tmp_path)
+    dst = fs(tmp_path / "dst")
+    out = unread_pipe()
+    try:
+        proc = start_launcher(["--quiet", src, dst], unbuffered=True, stdout=out)
+    finally:
+        os.close(out)
+    run = finish(proc)
+
+    assert run.returncode == 0, run.describe()
+    records, in_flight = check_nothing_lost(src, dst, listing(src), {})
+    assert (len(records), in_flight) == (len(NAMES), {})
+    assert CLOSING.fullmatch(run.messages[0]) and len(run.messages) == 1, run.describe()
 
 
 def test_the_records_counted_are_those_on_disk(tmp_path):
@@ -162,7 +192,7 @@ def test_the_records_counted_are_those_on_disk(tmp_path):
     run = run_launcher(s.args)
 
     assert run.returncode == 1, run.describe()
-    assert run.messages[0].startswith(b"stopped at step 46 (copying the image) after %d of 10 pairs: " % done)
+    assert run.messages[0].startswith(b"stopped at step 46 (copying the image or publishing the pair) after %d of 10 pairs: " % done)
     assert run.messages[0].endswith(b"; 0 pairs are recorded in %s/rename.txt" % s.dst)
     copies = [len(os.listdir(os.path.join(s.dst, f))) for f in (b"Annotations", b"JPEGImages")]
     # The pair that stopped left nothing: its annotation was staged only.
@@ -178,7 +208,7 @@ def test_traceback_adds_the_whole_traceback_before_the_summary(tmp_path):
     assert run.messages[0] == b"Traceback (most recent call last):"
     assert b'  File "marlstone.py", line 46, in init marlstone' in run.messages
     assert run.messages[-2].startswith(ENOENT)
-    assert run.messages[-1].startswith(b"stopped at step 46 (copying the image) after ")
+    assert run.messages[-1].startswith(b"stopped at step 46 (copying the image or publishing the pair) after ")
 
 
 def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
@@ -210,24 +240,39 @@ def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
     assert run.stdout == progress_lines(records, len(names))
 
 
-INTERRUPTED = re.compile(rb"stopped at step (\d+) \((.+)\) after (\d+) of 3000 pairs: KeyboardInterrupt; "
-                         rb"(\d+) pairs are recorded in (.+)")
+def stopped_line(what):
+    return re.compile(rb"stopped at step (\d+) \((.+)\) after (\d+) of 3000 pairs: " + what +
+                      rb"; (\d+) pairs are recorded in (.+)")
 
 
-def test_an_interrupt_exits_130_with_the_summary(tmp_path):
+def long_source(tmp_path):
+    """(3000 pairs, with images of up to ~36 KiB so that a run lasts long
+    enough to stop it part-way; their listing)."""
     names = ["img%05d" % k for k in range(3000)]
-    # Images of up to ~36 KiB, so that the run lasts long enough to interrupt.
     src = fs(make_dataset(str(tmp_path / "src"), names, jpg=lambda n: n.encode() * (1 + int(n[3:]) % 37 * 128)))
+    return src, listing(src)
+
+
+SIGNALS = [
+    ("interrupt", signal.SIGINT, 130, b"KeyboardInterrupt"),
+    ("terminate", signal.SIGTERM, 143, b"SIGTERM"),
+    ("hang-up", signal.SIGHUP, 129, b"SIGHUP"),
+]
+
+
+@pytest.mark.parametrize("signum,code,what", table_params(SIGNALS))
+def test_a_signal_stops_the_job_with_the_summary(tmp_path, signum, code, what):
+    src, order = long_source(tmp_path)
+    names = order
     dst = fs(tmp_path / "dst")
-    order = listing(src)
 
     proc = start_launcher([src, dst], unbuffered=True)
     printed = wait_for_lines(proc, 40)
-    proc.send_signal(signal.SIGINT)
+    proc.send_signal(signum)
     run = finish(proc, stdout=printed)
 
-    assert run.returncode == 130, run.describe()
-    m = INTERRUPTED.fullmatch(run.messages[-1])
+    assert run.returncode == code, run.describe()
+    m = stopped_line(what).fullmatch(run.messages[-1])
     assert m and len(run.messages) == 1, run.describe()
     assert m.group(5) == os.path.join(dst, b"rename.txt")
     records, _ = check_nothing_lost(src, dst, order, {})

@@ -3,7 +3,7 @@ one destination follow the new names, keep their other columns and line
 ends, and a name that no pair of the run carries is reported and left out."""
 import os
 
-from launcher_run import run_launcher
+from launcher_run import closing_of, run_launcher
 from nothing_lost import listing, rename_records
 from on_disk import make_dataset
 
@@ -54,9 +54,10 @@ def test_splits_of_two_datasets_merge_under_the_new_names(tmp_path):
     one, a = run_into(first, dst, "a_")
     two, b = run_into(second, dst, "b_")
 
-    assert one.returncode == 0 and one.messages == [b"4 split lists carried with the new names"], one.describe()
-    assert two.returncode == 0, two.describe()
-    assert two.messages == [
+    assert one.returncode == 0 and one.messages[:-1] == [b"4 split lists carried with the new names"], \
+        one.describe()
+    assert two.returncode == 0 and closing_of(two)[2] == os.path.join(dst, b"b_rename.txt"), two.describe()
+    assert two.messages[:-1] == [
         os.path.join(second, b"ImageSets/Main/train.txt")
         + b": 1 name that this run did not copy, left out: 2008_000404",
         b"2 split lists carried with the new names"], two.describe()

@@ -22,6 +22,11 @@ USAGE_ERRORS = [
      b"argument --no-check: not allowed with argument --check"),
     ("verify-and-check", ["--verify", "--check", "SRC", "DST"],
      b"argument --verify: not allowed with the options of a run"),
+    # The module would refuse it only after making the destination folders.
+    ("prefix-a-path", ["--prefix", "a/b", "SRC", "DST"],
+     b"argument --prefix: must be a plain name, not a path: 'a/b'"),
+    ("prefix-a-path-checked", ["--check", "--prefix", "a/b", "SRC", "DST"],
+     b"argument --prefix: must be a plain name, not a path: 'a/b'"),
 ]
 
 

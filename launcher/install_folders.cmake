@@ -1,0 +1,21 @@
+# Install time, before anything is put down: appends to
+# MARLSTONE_INSTALL_FOLDERS the folders that this install will make (the
+# package's folder and every missing one above it up to the prefix, and the
+# prefix's bin/), deepest first, one a line, for the uninstall to remove
+# again where they are empty. Needs MARLSTONE_SITE_DIR (site_dir.cmake).
+
+# Appends `folder` and each missing folder above it, up to and with `top`.
+function(marlstone_note_missing folder top)
+  while(NOT EXISTS "$ENV{DESTDIR}${folder}")
+    file(APPEND "${MARLSTONE_INSTALL_FOLDERS}" "$ENV{DESTDIR}${folder}\n")
+    if(folder STREQUAL top)
+      break()
+    endif()
+    get_filename_component(folder "${folder}" DIRECTORY)
+  endwhile()
+endfunction()
+
+marlstone_note_missing("${MARLSTONE_SITE_DIR}/marlstone_copy" "${CMAKE_INSTALL_PREFIX}")
+if(NOT WIN32)
+  marlstone_note_missing("${CMAKE_INSTALL_PREFIX}/bin" "${CMAKE_INSTALL_PREFIX}")
+endif()

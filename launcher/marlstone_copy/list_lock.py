@@ -1,0 +1,96 @@
+"""The hold on a rename list: one launcher run per list.  An advisory lock
+on the list as it stands on disk, held from before the job starts until the
+process ends.  It never blocks the job's own writes: flock on POSIX (not
+fcntl record locks, which a process loses when it closes any descriptor of
+the file, as the job does with its own); msvcrt.locking of one byte far
+beyond any list's end on Windows, as database engines lock there.
+
+On a file system that finds names whatever their case, `A_rename.txt` is
+`a_rename.txt`; some such file systems give the two names different inodes,
+whose locks would not meet, so the lock is taken on the name the folder
+lists."""
+import errno
+import os
+
+try:
+    import fcntl
+except ImportError:         # Windows
+    fcntl = None
+    import msvcrt
+
+# The byte locked on Windows: msvcrt.locking takes it from the file position,
+# which its C runtime keeps in a 32-bit signed integer.
+WINDOWS_LOCK_BYTE = 0x7FFFFFFE
+_OPEN_FLAGS = os.O_WRONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+
+
+class Busy(Exception):
+    """Another process holds the lock on the list."""
+
+
+def name_on_disk(path):
+    """path with its last part as the folder lists it: itself when listed,
+    else the one entry that differs from it in case alone, else path."""
+    folder, name = os.path.split(path)
+    try:
+        entries = os.listdir(folder or os.curdir)
+    except OSError:
+        return path
+    if name in entries:
+        return path
+    same = sorted(e for e in entries if e.lower() == name.lower())
+    return os.path.join(folder, same[0]) if same else path
+
+
+def _lock(fd):
+    """Takes the lock on fd without waiting; raises Busy when it is held."""
+    try:
+        if fcntl is not None:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        else:
+            os.lseek(fd, WINDOWS_LOCK_BYTE, os.SEEK_SET)
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+    except (IOError, OSError) as e:
+        if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES, errno.EDEADLK):
+            raise Busy()
+        raise
+
+
+def _open_and_lock(path, flags):
+    fd = os.open(path, flags)
+    try:
+        _lock(fd)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+def is_busy(path):
+    """Whether another process holds the list at path; makes nothing (a list
+    that is not there, or cannot be opened, is not held)."""
+    try:
+        fd = _open_and_lock(name_on_disk(path), _OPEN_FLAGS)
+    except Busy:
+        return True
+    except OSError:
+        return False
+    os.close(fd)            # the lock goes with it
+    return False
+
+
+def hold(path):
+    """Holds the list at path for the rest of the process: makes it (and
+    the destination root) where missing, then locks it by its name on disk.
+    Returns (the descriptor, that name); raises Busy, or OSError where the
+    list cannot be opened (the job would fail there too)."""
+    folder = os.path.dirname(path)
+    if folder and not os.path.isdir(folder):
+        try:
+            os.makedirs(folder)
+        except OSError as e:
+            if e.errno != errno.EEXIST:
+                raise
+    os.close(os.open(path, _OPEN_FLAGS | os.O_CREAT, 0o666))
+    on_disk = name_on_disk(path)
+    return _open_and_lock(on_disk, _OPEN_FLAGS), on_disk

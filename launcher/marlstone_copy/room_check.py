@@ -1,0 +1,121 @@
+"""The room the job needs in the destination, per device, where the host
+tells: free space for the copies and the rename list, each file rounded up
+to whole blocks, and for the folders' growth; free inodes (os.statvfs's
+f_favail, where the file system counts them); and the file-size limit of
+the process (ulimit -f), which no copy may pass.  Each part is skipped
+where the host cannot tell it."""
+import os
+
+from marlstone_copy.rename_list import LIST_NAME, NEW_DIGITS, record_size
+
+try:
+    import resource
+except ImportError:         # Windows
+    resource = None
+
+# A folder entry, as file systems that give folders blocks store one: a
+# fixed head and the name, in 4-byte units; folders that split their
+# blocks as they grow may leave each half full, so twice that is counted.
+ENTRY_HEAD, ENTRY_UNIT, HALF_FULL = 8, 4, 2
+# Beside its copies, each destination folder holds the job's hidden folder
+# and, for a moment, a pair's temporary and the final name it claims.
+JOB_INODES_PER_FOLDER = 3
+
+
+class Writes(object):
+    """What the job writes where: the rename list in dst, the copies in its
+    two folders; made tells which folders the job makes, probes what an
+    empty folder takes where the writes land (write_probe)."""
+
+    def __init__(self, dst, pairs, prefix, made, probes):
+        self.places = [
+            (dst, LIST_NAME, [sum(record_size(p.base, prefix) for p in pairs)], 0),
+            (os.path.join(dst, "Annotations"), NEW_DIGITS + 4, [p.xml_size for p in pairs],
+             JOB_INODES_PER_FOLDER),
+            (os.path.join(dst, "JPEGImages"), NEW_DIGITS + 4, [p.jpg_size for p in pairs],
+             JOB_INODES_PER_FOLDER),
+        ]
+        self.pairs = pairs
+        self.prefix = prefix
+        self.list_path = os.path.join(dst, prefix + LIST_NAME)
+        self.made = made
+        self.folder_bytes = {}
+        for where, found in probes.items():
+            try:
+                self.folder_bytes[os.stat(where).st_dev] = found.folder_bytes
+            except OSError:
+                pass
+
+
+def _rounded(size, block):
+    return -(-size // block) * block
+
+
+def nearest_existing(path):
+    """The folder (or file) at path, or the closest one above it that exists:
+    where a folder that the job makes will be."""
+    path = os.path.abspath(path)
+    while not os.path.exists(path) and os.path.dirname(path) != path:
+        path = os.path.dirname(path)
+    return path
+
+
+def _growth(name_len, count, made, folder_bytes, block):
+    """Bytes the folder grows by for count new entries, and the folders made."""
+    if not folder_bytes:
+        return 0        # this file system gives folders no blocks
+    entry = _rounded(ENTRY_HEAD + name_len, ENTRY_UNIT)
+    return _rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
+
+
+def space_and_inode_findings(writes):
+    devices = []      # [device, first folder on it, vfs, bytes needed, inodes needed]
+    for folder, name, sizes, job_inodes in writes.places:
+        try:
+            where = nearest_existing(folder)
+            device = os.stat(where).st_dev
+            vfs = os.statvfs(where)
+        except (OSError, AttributeError):
+            continue
+        block = vfs.f_frsize or vfs.f_bsize or 1
+        name_len = len(writes.prefix) + (name if isinstance(name, int) else len(name))
+        made = writes.made.get(folder, False)
+        need = sum(_rounded(size, block) for size in sizes) + \
+            _growth(name_len, len(sizes), made, writes.folder_bytes.get(device, 0), block)
+        inodes = len(sizes) + job_inodes + (1 if made else 0)
+        for entry in devices:
+            if entry[0] == device:
+                entry[3] += need
+                entry[4] += inodes
+                break
+        else:
+            devices.append([device, folder, vfs, need, inodes])
+    findings = []
+    for _, folder, vfs, need, inodes in devices:
+        free = vfs.f_bavail * vfs.f_frsize
+        if need > free:
+            findings.append((folder, "too little free space: %d bytes needed, %d free" % (need, free)))
+        if vfs.f_files and inodes > vfs.f_favail:
+            findings.append((folder, "too few free inodes: %d needed, %d free" % (inodes, vfs.f_favail)))
+    return findings
+
+
+def file_size_findings(writes):
+    """A finding per file larger than the process may write (ulimit -f)."""
+    if resource is None:
+        return []
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if limit == resource.RLIM_INFINITY or limit < 0:
+        return []
+    over = "more than the file-size limit of %d (ulimit -f)" % limit
+    findings = [(path, "%d bytes, %s" % (size, over))
+                for p in writes.pairs for path, size in ((p.xml, p.xml_size), (p.jpg, p.jpg_size))
+                if size > limit]
+    list_size = writes.places[0][2][0]
+    if list_size > limit:
+        findings.append((writes.list_path, "the rename list would hold %d bytes, %s" % (list_size, over)))
+    return findings
+
+
+def room_findings(writes):
+    return space_and_inode_findings(writes) + file_size_findings(writes)

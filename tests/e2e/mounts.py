@@ -1,0 +1,45 @@
+"""File systems of their own for a test: a mount (a tmpfs with its options)
+or an image file made and mounted (ext4 on a loop device, FAT through
+FUSE), each unmounted when the test ends and skipping the test, with the
+reason, where it cannot be made (not root, no such tool or kernel
+support)."""
+import os
+import subprocess
+
+import pytest
+
+
+class Mounts:
+    def __init__(self, root):
+        self.root = os.fsencode(root)
+        self.made = []
+
+    def _run(self, cmd):
+        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            pytest.skip("%s: %s" % (os.fsdecode(cmd[0]), done.stdout.decode(errors="replace")))
+
+    def mount(self, name, *how):
+        """A fresh mount at root/name: the command `how` with that folder last."""
+        if os.geteuid() != 0:
+            pytest.skip("mounting needs root")
+        where = os.path.join(self.root, os.fsencode(name))
+        os.mkdir(where)
+        self._run(list(how) + [where])
+        self.made.append(where)
+        return where
+
+    def image(self, name, size, mkfs, *how):
+        """An image of size bytes made by the command mkfs (the image last),
+        mounted at root/name by `how` (then the image, then the folder)."""
+        if os.geteuid() != 0:
+            pytest.skip("mounting needs root")
+        image = os.path.join(self.root, os.fsencode(name) + b".img")
+        with open(image, "wb") as f:
+            f.truncate(size)
+        self._run(list(mkfs) + [image])
+        return self.mount(name, *(list(how) + [image]))
+
+    def unmount_all(self):
+        while self.made:
+            subprocess.run(["umount", self.made.pop()], check=True)
