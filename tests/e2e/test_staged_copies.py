@@ -8,10 +8,9 @@ Each copy is written to a temporary in a hidden folder of the run's own
 pair is given its final names, the image first, by a call that refuses a
 name that exists. Names standing before the run, or appearing after the
 job listed the destination, are in test_taken_names.py."""
-import errno
 import os
 import random
-import re
+import selectors
 import signal
 import time
 
@@ -74,13 +73,7 @@ def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, ru
     pids = [child.started.proc.pid for child in children]
     # Each run is killed at a moment of its own: after a random number of
     # pairs (none, too), and a random part of a pair's time later.
-    # Runs beside others are stopped in their first half, so that none ends
-    # on its own while the test waits for another.
-    for lines, k in sorted((rng.randrange(KILL_PAIRS // (2 if runs > 1 else 1) - 20), k)
-                           for k in range(runs)):
-        children[k].wait_for_lines(lines)
-        time.sleep(rng.uniform(0, 0.004))
-        children[k].signal(signal.SIGKILL)
+    kill_each_after(children, [rng.randrange(KILL_PAIRS - 20) for _ in children], rng)
     for child in children:
         out = child.finish()
         assert out.returncode == -signal.SIGKILL, out.describe()
@@ -95,6 +88,33 @@ def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, ru
         others = {rel: v for rel, v in after.items() if rel not in owned[k]}
         check_nothing_lost(kill_source, dst, order, others, list_name=prefixes[k] + b"rename.txt",
                            prefix=prefixes[k], temporaries_ok=True)
+
+
+def kill_each_after(children, lines, rng):
+    """Kills each child with SIGKILL once it has printed its number of
+    progress lines, reading all of them as they go so that none runs far
+    past its moment while another is waited for."""
+    watched = selectors.DefaultSelector()
+    for child, count in zip(children, lines):
+        if count == 0:
+            # Before its first pair, maybe before its start-up ends.
+            time.sleep(rng.uniform(0, 0.05))
+            child.signal(signal.SIGKILL)
+            continue
+        watched.register(child.started.proc.stdout, selectors.EVENT_READ, (child, count))
+    deadline = time.monotonic() + 120
+    while watched.get_map() and time.monotonic() < deadline:
+        for key, _ in watched.select(1):
+            child, count = key.data
+            chunk = os.read(key.fd, 65536)
+            child.stdout += chunk
+            if chunk and child.stdout.count(b"\n") < count:
+                continue
+            watched.unregister(key.fileobj)
+            if chunk:
+                time.sleep(rng.uniform(0, 0.004))
+                child.signal(signal.SIGKILL)
+    watched.close()
 
 
 def belongs(rel, prefix, pid):
