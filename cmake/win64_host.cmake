@@ -15,7 +15,9 @@
 # Sets:
 #   MARLSTONE_WIN64_HOST_DIR     the host's folder (python.exe, python27.dll, Lib)
 #   MARLSTONE_WIN64_HOST_IMPORT  python27.dll's import library, for programs
-#                                that embed the real host (the unit tests)
+#                                that embed the real host (the unit tests);
+#                                the module links the one made from the
+#                                project's .def instead, in host/lib
 #   MARLSTONE_WIN64_HOST_INCLUDE the host's own headers and PC/pyconfig.h
 
 set(MARLSTONE_HOST_SOURCE_PACKAGE ${CMAKE_SOURCE_DIR}/build/host-source CACHE PATH
@@ -96,7 +98,7 @@ target_link_options(marlstone_win64_python27 PRIVATE -static-libgcc -s)
 set_target_properties(marlstone_win64_python27 PROPERTIES
                       PREFIX "" OUTPUT_NAME python27 IMPORT_PREFIX lib IMPORT_SUFFIX .dll.a
                       RUNTIME_OUTPUT_DIRECTORY ${MARLSTONE_WIN64_HOST_DIR}
-                      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host/lib)
+                      ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host/python-import)
 set(MARLSTONE_WIN64_HOST_IMPORT $<TARGET_LINKER_FILE:marlstone_win64_python27>)
 
 add_executable(marlstone_win64_python ${_src}/Modules/python.c)
