@@ -1,7 +1,8 @@
 // The job's string constants: the folder names, the rename list's name and
-// mode, the two extensions and the two format strings. Start-up makes them
-// once, with the names (module/name_table.cpp), from the list below, which
-// gives the fields too.
+// mode, the two extensions, the two format strings, and the stream
+// separator of Windows names that the prefix check looks for. Start-up
+// makes them once, with the names (module/name_table.cpp), from the list
+// below, which gives the fields too.
 #pragma once
 
 #include "runtime/ref.h"
@@ -17,7 +18,8 @@
     TEXT(dot_jpg, ".jpg", plain)                    \
     TEXT(rename_txt, "rename.txt", plain)           \
     TEXT(w, "w", interned)                          \
-    TEXT(dot_xml, ".xml", plain)
+    TEXT(dot_xml, ".xml", plain)                    \
+    TEXT(colon, ":", plain)
 
 namespace marlstone {
 

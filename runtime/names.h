@@ -56,6 +56,8 @@
     NAME(sep, "sep")                          \
     NAME(altsep, "altsep")                    \
     NAME(splitdrive, "splitdrive")            \
+    NAME(module_name, "__name__")             \
+    NAME(ntpath, "ntpath")                    \
     NAME(lexists, "lexists")                  \
     NAME(O_WRONLY, "O_WRONLY")                \
     NAME(O_CREAT, "O_CREAT")                  \

@@ -13,6 +13,7 @@ and reports back through a JSON file: start_job() writes its orders and
 starts it, read_outcome() turns what it left into an Outcome. run_job()
 runs one to its end; child_control.Child holds one while it runs.
 """
+import ast
 import dataclasses
 import json
 import os
@@ -53,7 +54,8 @@ class Host:
 
     @property
     def module_path(self):
-        return os.path.join(self.module_dir, "marlstone_d.so" if self.debug else "marlstone.so")
+        name = "marlstone_d" if self.debug else "marlstone"
+        return os.path.join(self.module_dir, name + (".pyd" if host_platform().windows else ".so"))
 
 
 def _make_host():
@@ -75,18 +77,44 @@ class Widths:
     maxsize: int
 
 
-_widths = []
+@dataclasses.dataclass(frozen=True)
+class Platform:
+    """What the host under test says of its platform, rather than what this
+    machine is: its path module ("posixpath", "ntpath"), its separator, the
+    line ending its text-mode files write, and whether it is the Windows
+    host, whose names are case-insensitive and whose errors are Windows'."""
+    path_module: str
+    sep: str
+    linesep: bytes
+    windows: bool
+
+
+_FACTS_SOURCE = ("import os, sys; print sys.maxint, sys.maxsize, os.path.__name__, "
+                 "repr(os.sep), repr(os.linesep), sys.platform")
+_facts = []
+
+
+def _host_facts():
+    """(Widths, Platform) of the host, asked of it once per process."""
+    if not _facts:
+        out = subprocess.run([HOST.python, "-c", _FACTS_SOURCE],
+                             env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, check=True).stdout.decode().split()
+        widths = Widths(maxint=int(out[0]), maxsize=int(out[1]))
+        platform = Platform(path_module=out[2], sep=ast.literal_eval(out[3]),
+                            linesep=ast.literal_eval(out[4]).encode(), windows=out[5] == "win32")
+        _facts.append((widths, platform))
+    return _facts[0]
 
 
 def host_widths():
-    """The host's Widths, asked of the host interpreter once per process."""
-    if not _widths:
-        out = subprocess.run([HOST.python, "-c", "import sys; print sys.maxint, sys.maxsize"],
-                             env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE,
-                             check=True).stdout.split()
-        _widths.append(Widths(maxint=int(out[0]), maxsize=int(out[1])))
-    return _widths[0]
+    """The host's Widths."""
+    return _host_facts()[0]
+
+
+def host_platform():
+    """The host's Platform."""
+    return _host_facts()[1]
 
 
 def _fsdecode(value):

@@ -7,7 +7,7 @@ import pytest
 
 import faults
 from fake_uuid import uuid_prelude
-from harness import run_job
+from harness import host_platform, run_job
 from nothing_lost import check_nothing_lost, listing
 from on_disk import make_dataset
 from tables import table_params
@@ -90,6 +90,27 @@ def test_plain_prefixes_accepted(tmp_path, prefix):
     dst = tmp_path / "dst"
     order = listing(src)
     run_job(["job", src, str(dst), prefix], prelude=uuid_prelude([X])).expect_ok()
+    p = prefix.encode()
+    records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=p + b"rename.txt", prefix=p)
+    assert (records, in_flight) == ([(b"a", p + hexname(X).encode())], {})
+
+
+@pytest.mark.parametrize("prefix", ["ab:c", ":x"])
+def test_colon_prefix_follows_the_hosts_names(tmp_path, prefix):
+    """Where the host's os.path is ntpath, "ab:c1a2b3c4d.xml" would be a
+    stream of the file "ab", out of sight: the prefix is refused as a path
+    is. Elsewhere ':' is a character of a plain name."""
+    src = make_dataset(str(tmp_path / "src"), ["a"])
+    dst = tmp_path / "dst"
+    order = listing(src)
+    out = run_job(["job", src, str(dst), prefix], prelude=uuid_prelude([X]))
+    if host_platform().path_module == "ntpath":
+        out.expect_error("ValueError", 11)
+        assert out.error["message"] == "prefix must be a plain name, not a path: %r" % prefix
+        assert not dst.exists()
+        assert out.stdout == b""
+        return
+    out.expect_ok()
     p = prefix.encode()
     records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=p + b"rename.txt", prefix=p)
     assert (records, in_flight) == ([(b"a", p + hexname(X).encode())], {})
