@@ -107,6 +107,19 @@ def _host_facts():
     return _facts[0]
 
 
+def host_listdir(folder):
+    """os.listdir(folder) as the host under test lists it, in its order: the
+    Windows host's order is its own, not this machine's."""
+    if not host_platform().windows:
+        return os.listdir(folder)
+    out = subprocess.run([HOST.python, "-c", "import os, sys; print ' '.join("
+                          "n.encode('hex') for n in os.listdir(sys.argv[1]))", _fsdecode(folder)],
+                         env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, check=True).stdout.split()
+    names = [bytes.fromhex(n.decode()) for n in out]
+    return names if isinstance(folder, bytes) else [os.fsdecode(n) for n in names]
+
+
 def host_widths():
     """The host's Widths."""
     return _host_facts()[0]
@@ -115,6 +128,26 @@ def host_widths():
 def host_platform():
     """The host's Platform."""
     return _host_facts()[1]
+
+
+# What a case needs of the host that the Windows host, run here under
+# wine, cannot give; each with the reason its skip shows (README,
+# "Platforms", lists them).
+WINDOWS_CANNOT = {
+    "another user": "under wine every child runs as the owner of the wine prefix: "
+                    "none can run as another user",
+    "posix signals": "the Windows host has no POSIX signals to stop a child with",
+    "/dev/full": "/dev/full is no device under the Windows host",
+    "tmpfs": "a small device of the machine is not one that the Windows host can measure",
+}
+
+
+def needs(what):
+    """Skips the calling test, with its reason, where the host under test
+    cannot give `what` (a key of WINDOWS_CANNOT)."""
+    if host_platform().windows:
+        import pytest
+        pytest.skip(WINDOWS_CANNOT[what])
 
 
 def _fsdecode(value):

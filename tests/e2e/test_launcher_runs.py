@@ -10,6 +10,7 @@ import signal
 
 import pytest
 
+import harness
 from launcher_run import finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
@@ -70,6 +71,7 @@ def prefix_a_path(tmp_path):
 
 
 def rename_list_on_dev_full(tmp_path):
+    harness.needs("/dev/full")
     src, _ = source(tmp_path, NAMES[:3])
     dst = fs(tmp_path / "dst")
     os.mkdir(dst)
@@ -215,6 +217,7 @@ INTERRUPTED = re.compile(rb"stopped at step (\d+) \((.+)\) after (\d+) of 3000 p
 
 
 def test_an_interrupt_exits_130_with_the_summary(tmp_path):
+    harness.needs("posix signals")
     names = ["img%05d" % k for k in range(3000)]
     # Images of up to ~36 KiB, so that the run lasts long enough to interrupt.
     src = fs(make_dataset(str(tmp_path / "src"), names, jpg=lambda n: n.encode() * (1 + int(n[3:]) % 37 * 128)))

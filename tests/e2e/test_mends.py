@@ -71,7 +71,13 @@ def test_failing_flush_fails_at_48(tmp_path, flush, type_name):
     run_job(["job", src, str(tmp_path / "ref")], prelude=prelude, reference=True).expect_ok()
 
 
-@pytest.mark.parametrize("prefix", ["a/b", "/abs", "tail/", "/", u"u/v"])
+# "\\" separates names where the host's os.path is ntpath, and is a
+# character of a plain name elsewhere.
+BACKSLASHED = ["a\\b"]
+NT_NAMES = host_platform().path_module == "ntpath"
+
+
+@pytest.mark.parametrize("prefix", ["a/b", "/abs", "tail/", "/", u"u/v"] + (BACKSLASHED if NT_NAMES else []))
 def test_prefix_with_separator_refused_before_anything_is_made(tmp_path, prefix):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
@@ -84,7 +90,7 @@ def test_prefix_with_separator_refused_before_anything_is_made(tmp_path, prefix)
     assert out.stdout == b""
 
 
-@pytest.mark.parametrize("prefix", ["..", "", "a\\b", "-x y"])
+@pytest.mark.parametrize("prefix", ["..", "", "-x y"] + ([] if NT_NAMES else BACKSLASHED))
 def test_plain_prefixes_accepted(tmp_path, prefix):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"

@@ -25,3 +25,18 @@ add_test(NAME win64_host_runs_sample
          COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_sample_job.py ${MARLSTONE_WIN64_HOST_COMMAND}
                  ${MARLSTONE_PY_release_DIR} ${CMAKE_SOURCE_DIR}/sample)
 set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
+
+# The end-to-end files that run under the Windows host so far, with the
+# module, the reference script and the harness's children all run by
+# python.exe under wine64; each case that cannot run there skips with its
+# reason (harness.WINDOWS_CANNOT). The large dataset (marked slow) is left
+# out, as in the sanitizer build: under wine it alone takes minutes. The
+# other files are the remaining work of porting the suite (README,
+# "Platforms").
+set(MARLSTONE_WIN64_HOST_E2E_FILES test_mends.py test_job.py test_references.py test_claims.py)
+add_test(NAME e2e_win64_host
+         COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider -m "not slow"
+                 --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e-win64-tmp ${MARLSTONE_WIN64_HOST_E2E_FILES}
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+set_tests_properties(e2e_win64_host PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT
+                     "MARLSTONE_PYTHON=${MARLSTONE_WIN64_HOST_COMMAND};MARLSTONE_MODULE_DIR=${MARLSTONE_PY_release_DIR}")
