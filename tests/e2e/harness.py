@@ -120,6 +120,12 @@ def host_listdir(folder):
     return names if isinstance(folder, bytes) else [os.fsdecode(n) for n in names]
 
 
+def drive_path(path):
+    """`path` of this machine as the Windows host names it with a drive
+    letter: wine's drive Z: is this machine's root."""
+    return "Z:" + os.fsdecode(path).replace("/", "\\")
+
+
 def host_widths():
     """The host's Widths."""
     return _host_facts()[0]
