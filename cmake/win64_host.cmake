@@ -149,6 +149,8 @@ add_custom_target(marlstone_win64_host ALL DEPENDS ${_lib_stamp})
 # of the tests that run the module).
 set(_python_exe ${MARLSTONE_WIN64_HOST_DIR}/python.exe)
 set(MARLSTONE_WIN64_HOST_COMMAND ${CMAKE_BINARY_DIR}/host/bin/python2.7)
+get_filename_component(_wine_dir ${MARLSTONE_WINE} DIRECTORY)
+set(MARLSTONE_WINESERVER ${_wine_dir}/wineserver)
 configure_file(${CMAKE_SOURCE_DIR}/tests/win64/wine_python.sh.in ${MARLSTONE_WIN64_HOST_COMMAND}
                @ONLY FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
                WORLD_READ WORLD_EXECUTE)

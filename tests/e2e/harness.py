@@ -120,6 +120,12 @@ def host_listdir(folder):
     return names if isinstance(folder, bytes) else [os.fsdecode(n) for n in names]
 
 
+def on_host(posix, nt):
+    """The one of two expectations that holds on the host under test: `nt`
+    where its os.path is ntpath (the Windows host), else `posix`."""
+    return nt if host_platform().path_module == "ntpath" else posix
+
+
 def drive_path(path):
     """`path` of this machine as the Windows host names it with a drive
     letter: wine's drive Z: is this machine's root."""
@@ -145,6 +151,9 @@ WINDOWS_CANNOT = {
     "posix signals": "the Windows host has no POSIX signals to stop a child with",
     "/dev/full": "/dev/full is no device under the Windows host",
     "tmpfs": "a small device of the machine is not one that the Windows host can measure",
+    "undecodable names": "a name that is not UTF-8 on this machine has no Windows name under wine",
+    "paths past 260": "the Windows host's calls refuse a path of more than 260 characters, "
+                      "which a name of 200 in this suite's folders makes",
 }
 
 
@@ -213,9 +222,20 @@ class Outcome:
     def expect_error(self, type_name, step_line=None):
         if self.returncode != 0 or not self.reported or self.error is None:
             raise AssertionError("expected %s:\n%s" % (type_name, self.describe()))
-        if self.error["type"] != type_name or (step_line is not None and self.step_line != step_line):
+        if not is_type(self.error["type"], type_name) or \
+                (step_line is not None and self.step_line != step_line):
             raise AssertionError("expected %s at %r:\n%s" % (type_name, step_line, self.describe()))
         return self
+
+
+def is_type(reported, expected):
+    """Whether the name of a reported exception type is `expected`. The
+    Windows host raises what the system's own calls refuse as WindowsError,
+    its subclass of OSError, and what the C library refuses as OSError: an
+    expected OSError is either there."""
+    if reported == expected:
+        return True
+    return expected == "OSError" and reported == "WindowsError" and host_platform().windows
 
 
 def _error_from_child(err):

@@ -34,7 +34,7 @@ set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
 # other files are the remaining work of porting the suite (README,
 # "Platforms").
 set(MARLSTONE_WIN64_HOST_E2E_FILES test_mends.py test_job.py test_references.py test_claims.py
-    test_host_names.py)
+    test_host_names.py test_traceback_option.py test_differential.py)
 add_test(NAME e2e_win64_host
          COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider -m "not slow"
                  --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e-win64-tmp ${MARLSTONE_WIN64_HOST_E2E_FILES}
