@@ -10,6 +10,12 @@ add_test(NAME wine_prefix
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${MARLSTONE_WINE})
 set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
                      FIXTURES_SETUP wine)
+# The host command keeps the prefix's wine server running between children;
+# once the tests are done it is ended, with what it keeps running (-k
+# exits 1 where none runs: nothing to end).
+add_test(NAME wine_server_ends COMMAND sh -c "\"$0\" -k || test $? -eq 1" ${MARLSTONE_WINESERVER})
+set_tests_properties(wine_server_ends PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
+                     FIXTURES_CLEANUP wine)
 
 # The unit tests that need no host, as a Windows program.
 add_test(NAME unit_host_free COMMAND marlstone_unit_host_free)
