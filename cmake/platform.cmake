@@ -13,7 +13,9 @@
 #                 (cmake/toolchain-mingw-w64-x86_64.cmake), against the
 #                 project's own Win64 host configuration (platform/win64/)
 #                 and an import library for python27.dll made from
-#                 platform/win64/python27.def.
+#                 platform/win64/python27.def. The Windows host itself
+#                 is built from its sources beside it, for the tests that
+#                 run under it (cmake/win64_host.cmake).
 #   windows-msvc  built with Visual Studio against an installed host (its
 #                 include/ and libs/python27.lib). Written for the users who
 #                 build so; it cannot be tried on this project's machines.
@@ -159,6 +161,8 @@ if(WIN32)
   # The win32 thread model's C++ library has no std::mutex, of which
   # GoogleTest makes its Notification: the project's hook gives it one.
   set(MARLSTONE_GTEST_INCLUDE_FIRST ${CMAKE_SOURCE_DIR}/tests/win64/gtest_custom)
+  # The host itself, built from its sources, for the tests that run under it.
+  include(${CMAKE_CURRENT_LIST_DIR}/win64_host.cmake)
   return()
 endif()
 

@@ -1,6 +1,7 @@
 // The job's string constants: the folder names, the rename list's name and
-// mode, the two extensions, the two format strings and the names of the
-// temporaries that copies are staged in. Start-up makes them
+// mode, the two extensions, the two format strings, the names of the
+// temporaries that copies are staged in, and the stream separator of
+// Windows names that the prefix check looks for. Start-up makes them
 // once, with the names (module/name_table.cpp), from the list below, which
 // gives the fields too.
 #pragma once
@@ -18,9 +19,10 @@
     TEXT(dot_jpg, ".jpg", plain)                    \
     TEXT(rename_txt, "rename.txt", plain)           \
     TEXT(w, "w", interned)                          \
-    TEXT(dot_xml, ".xml", plain)                \
-    TEXT(staged_xml, "pair.xml", plain)         \
-    TEXT(staged_jpg, "pair.jpg", plain)
+    TEXT(dot_xml, ".xml", plain)                    \
+    TEXT(staged_xml, "pair.xml", plain)             \
+    TEXT(staged_jpg, "pair.jpg", plain)             \
+    TEXT(colon, ":", plain)
 
 namespace marlstone {
 

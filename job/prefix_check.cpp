@@ -2,6 +2,7 @@
 #include "job/prefix_check.h"
 
 #include "job/job_steps.h"
+#include "job/job_texts.h"
 #include "runtime/runtime_services.h"
 
 namespace marlstone {
@@ -28,6 +29,23 @@ int has_drive(PyObject* text) {
     return is_true(drive.get());
 }
 
+// 1: the host's path module is ntpath, whose file systems take the ':' of
+// a name "file:stream" as the start of an alternate data stream of `file`;
+// 0: another one; -1: failure.
+int path_module_is_ntpath() {
+    ref name = os_path_attr(names.module_name);
+    if (!name) return -1;
+    return PyObject_RichCompareBool(name.get(), names.ntpath, Py_EQ);
+}
+
+// 1: `text` holds ':' on a host whose path module is ntpath; 0: it does
+// not, or the host is another one; -1: failure.
+int holds_stream_separator(PyObject* text) {
+    int found = PySequence_Contains(text, texts.colon);
+    if (found <= 0) return found;
+    return path_module_is_ntpath();
+}
+
 bool refuse(PyObject* prefix) {
     ref shown = ref::steal(PyObject_Repr(prefix));
     if (!shown) return false;
@@ -45,6 +63,8 @@ bool check_plain_name(PyObject* prefix) {
     if (found == 0) found = holds_separator(prefix, names.altsep);
     if (found < 0) return false;
     if (found == 0) found = has_drive(prefix);
+    if (found < 0) return false;
+    if (found == 0) found = holds_stream_separator(prefix);
     if (found < 0) return false;
     return found == 0 || refuse(prefix);
 }

@@ -57,6 +57,8 @@
     NAME(sep, "sep")                          \
     NAME(altsep, "altsep")                    \
     NAME(splitdrive, "splitdrive")            \
+    NAME(module_name, "__name__")             \
+    NAME(ntpath, "ntpath")                    \
     NAME(lexists, "lexists")                  \
     NAME(isdir, "isdir")                      \
     NAME(getpid, "getpid")                    \

@@ -9,7 +9,9 @@
 #                win32 thread model and its binutils, wine64, and the
 #                compiler's 32-bit multilib. The i386 host itself is not
 #                installed: scripts/i386_root.sh unpacks it into the build
-#                folder.
+#                folder. Also Debian's source package of the host, from
+#                which the win64 build makes the Windows host
+#                (scripts/host_source.sh, into build/host-source).
 #
 # The host interpreter (CPython 2.7, release and debug builds) is gone from
 # this Debian release; the previous release of the same registry still has
@@ -33,11 +35,19 @@ TOOL_PKGS="$TOOL_PKGS dosfstools fusefat"
 
 PLATFORM_PKGS=""
 if [ "${1:-}" = "--platforms" ]; then
-    PLATFORM_PKGS="g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 g++-multilib"
+    # dpkg-dev and patch unpack and patch the host's sources.
+    PLATFORM_PKGS="g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 g++-multilib dpkg-dev patch"
 elif [ -n "${1:-}" ]; then
     echo "usage: setup.sh [--platforms]" >&2
     exit 2
 fi
+
+# The host's sources, once the host is installed (its version names them).
+host_source() {
+    if [ -n "$PLATFORM_PKGS" ]; then
+        bash "$(dirname "$0")/host_source.sh"
+    fi
+}
 
 installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
@@ -52,6 +62,7 @@ for p in $PY_PKGS $TOOL_PKGS $PLATFORM_PKGS; do
 done
 if [ -z "$missing" ]; then
     echo "setup: everything is installed"
+    host_source
     exit 0
 fi
 echo "setup: installing$missing"
@@ -102,4 +113,5 @@ fi
 $SUDO apt-get update -q
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends --no-remove $missing
+host_source
 echo "setup: done"

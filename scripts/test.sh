@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing,
 # builds, and runs every test under both host interpreters (build/); then
-# the Windows x64 module, cross-built with mingw-w64, and its checks under
-# wine64 (build/win64); then the whole suite once more at a 32-bit host
-# integer, with the module and its tests built -m32 against Debian's i386
-# host (build/i386); then builds again with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build-asan/, MARLSTONE_SANITIZE=ON) and runs
-# the tests there too, where any sanitizer report fails the run. Every pass
+# the Windows x64 module, cross-built with mingw-w64, with the Windows host
+# built from its sources, and its checks under wine64 (build/win64); then
+# the whole suite once more at a 32-bit host integer, with the module and
+# its tests built -m32 against Debian's i386 host (build/i386); then builds
+# again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/,
+# MARLSTONE_SANITIZE=ON) and runs the tests there too, where any sanitizer report fails the run. Every pass
 # always runs; any failing fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."

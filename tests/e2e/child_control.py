@@ -44,6 +44,7 @@ def unprivileged_user(needed):
     test where there is no such user or it cannot read the paths `needed`."""
     if os.geteuid() != 0:
         return None
+    harness.needs("another user")
     user = nobody_ids()
     if user is None:
         pytest.skip("running as root and there is no user nobody to drop to")

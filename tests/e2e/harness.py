@@ -13,6 +13,7 @@ and reports back through a JSON file: start_job() writes its orders and
 starts it, read_outcome() turns what it left into an Outcome. run_job()
 runs one to its end; child_control.Child holds one while it runs.
 """
+import ast
 import dataclasses
 import json
 import os
@@ -56,7 +57,8 @@ class Host:
 
     @property
     def module_path(self):
-        return os.path.join(self.module_dir, "marlstone_d.so" if self.debug else "marlstone.so")
+        name = "marlstone_d" if self.debug else "marlstone"
+        return os.path.join(self.module_dir, name + (".pyd" if host_platform().windows else ".so"))
 
 
 def _make_host():
@@ -78,18 +80,92 @@ class Widths:
     maxsize: int
 
 
-_widths = []
+@dataclasses.dataclass(frozen=True)
+class Platform:
+    """What the host under test says of its platform, rather than what this
+    machine is: its path module ("posixpath", "ntpath"), its separator, the
+    line ending its text-mode files write, and whether it is the Windows
+    host, whose names are case-insensitive and whose errors are Windows'."""
+    path_module: str
+    sep: str
+    linesep: bytes
+    windows: bool
+
+
+_FACTS_SOURCE = ("import os, sys; print sys.maxint, sys.maxsize, os.path.__name__, "
+                 "repr(os.sep), repr(os.linesep), sys.platform")
+_facts = []
+
+
+def _host_facts():
+    """(Widths, Platform) of the host, asked of it once per process."""
+    if not _facts:
+        out = subprocess.run([HOST.python, "-c", _FACTS_SOURCE],
+                             env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, check=True).stdout.decode().split()
+        widths = Widths(maxint=int(out[0]), maxsize=int(out[1]))
+        platform = Platform(path_module=out[2], sep=ast.literal_eval(out[3]),
+                            linesep=ast.literal_eval(out[4]).encode(), windows=out[5] == "win32")
+        _facts.append((widths, platform))
+    return _facts[0]
+
+
+def host_listdir(folder):
+    """os.listdir(folder) as the host under test lists it, in its order: the
+    Windows host's order is its own, not this machine's."""
+    if not host_platform().windows:
+        return os.listdir(folder)
+    out = subprocess.run([HOST.python, "-c", "import os, sys; print ' '.join("
+                          "n.encode('hex') for n in os.listdir(sys.argv[1]))", _fsdecode(folder)],
+                         env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, check=True).stdout.split()
+    names = [bytes.fromhex(n.decode()) for n in out]
+    return names if isinstance(folder, bytes) else [os.fsdecode(n) for n in names]
+
+
+def on_host(posix, nt):
+    """The one of two expectations that holds on the host under test: `nt`
+    where its os.path is ntpath (the Windows host), else `posix`."""
+    return nt if host_platform().path_module == "ntpath" else posix
+
+
+def drive_path(path):
+    """`path` of this machine as the Windows host names it with a drive
+    letter: wine's drive Z: is this machine's root."""
+    return "Z:" + os.fsdecode(path).replace("/", "\\")
 
 
 def host_widths():
-    """The host's Widths, asked of the host interpreter once per process."""
-    if not _widths:
-        out = subprocess.run([HOST.python, "-c", "import sys; print sys.maxint, sys.maxsize"],
-                             env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE,
-                             check=True).stdout.split()
-        _widths.append(Widths(maxint=int(out[0]), maxsize=int(out[1])))
-    return _widths[0]
+    """The host's Widths."""
+    return _host_facts()[0]
+
+
+def host_platform():
+    """The host's Platform."""
+    return _host_facts()[1]
+
+
+# What a case needs of the host that the Windows host, run here under
+# wine, cannot give; each with the reason its skip shows (README,
+# "Platforms", lists them).
+WINDOWS_CANNOT = {
+    "another user": "under wine every child runs as the owner of the wine prefix: "
+                    "none can run as another user",
+    "posix signals": "the Windows host has no POSIX signals to stop a child with",
+    "/dev/full": "/dev/full is no device under the Windows host",
+    "tmpfs": "a small device of the machine is not one that the Windows host can measure",
+    "undecodable names": "a name that is not UTF-8 on this machine has no Windows name under wine",
+    "paths past 260": "the Windows host's calls refuse a path of more than 260 characters, "
+                      "which a name of 200 in this suite's folders makes",
+}
+
+
+def needs(what):
+    """Skips the calling test, with its reason, where the host under test
+    cannot give `what` (a key of WINDOWS_CANNOT)."""
+    if host_platform().windows:
+        import pytest
+        pytest.skip(WINDOWS_CANNOT[what])
 
 
 def _fsdecode(value):
@@ -149,9 +225,20 @@ class Outcome:
     def expect_error(self, type_name, step_line=None):
         if self.returncode != 0 or not self.reported or self.error is None:
             raise AssertionError("expected %s:\n%s" % (type_name, self.describe()))
-        if self.error["type"] != type_name or (step_line is not None and self.step_line != step_line):
+        if not is_type(self.error["type"], type_name) or \
+                (step_line is not None and self.step_line != step_line):
             raise AssertionError("expected %s at %r:\n%s" % (type_name, step_line, self.describe()))
         return self
+
+
+def is_type(reported, expected):
+    """Whether the name of a reported exception type is `expected`. The
+    Windows host raises what the system's own calls refuse as WindowsError,
+    its subclass of OSError, and what the C library refuses as OSError: an
+    expected OSError is either there."""
+    if reported == expected:
+        return True
+    return expected == "OSError" and reported == "WindowsError" and host_platform().windows
 
 
 def _error_from_child(err):

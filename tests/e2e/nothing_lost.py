@@ -11,6 +11,7 @@ one judge of copies holding their sources' bytes.
 import os
 import re
 
+from harness import host_listdir, host_platform
 from on_disk import tree
 
 HEX8 = re.compile(rb"[0-9a-f]{8}")
@@ -27,15 +28,21 @@ def fs(path):
 
 def listing(src):
     """Base names of the source annotations folder, in the host's listing order."""
-    return [os.path.splitext(n)[0] for n in os.listdir(os.path.join(fs(src), b"Annotations"))]
+    return [os.path.splitext(n)[0] for n in host_listdir(os.path.join(fs(src), b"Annotations"))]
+
+
+def eol():
+    """The line ending of the host's text-mode files and output: the job
+    writes "\\n" to both, which the Windows host writes as "\\r\\n"."""
+    return host_platform().linesep
 
 
 def record_line(old, new):
-    return old.ljust(30) + b" -> " + new + b"\n"
+    return old.ljust(30) + b" -> " + new + eol()
 
 
 def progress_lines(records, num):
-    return b"".join(b"%d/%d %s -> %s\n" % (k + 1, num, old.ljust(30), new)
+    return b"".join(b"%d/%d %s -> %s" % (k + 1, num, old.ljust(30), new) + eol()
                     for k, (old, new) in enumerate(records))
 
 
@@ -46,21 +53,23 @@ def read_records(data, order, prefix=b"", digits=HEX8):
     was cut off (b"" when the list ends on a whole record)."""
     records = []
     at = 0
+    ending = eol()
     for old in order:
         if at == len(data):
             break
         head = old.ljust(30) + b" -> " + prefix
         end = at + len(head) + 8
-        if data[at:at + len(head)] != head or end >= len(data) or data[end:end + 1] != b"\n":
+        if data[at:at + len(head)] != head or end >= len(data) or \
+                data[end:end + len(ending)] != ending:
             break
         drawn = data[at + len(head):end]
-        assert digits.fullmatch(drawn), "not a drawn name in %r" % (data[at:end + 1],)
+        assert digits.fullmatch(drawn), "not a drawn name in %r" % (data[at:end + len(ending)],)
         records.append((old, prefix + drawn))
-        at = end + 1
+        at = end + len(ending)
     tail = data[at:]
     if tail:
         # Only the record after the last whole one may be cut off.
-        assert b"\n" not in tail, "rename list does not follow the listing: %r" % (tail[:200],)
+        assert ending not in tail, "rename list does not follow the listing: %r" % (tail[:200],)
         assert len(records) < len(order)
         head = order[len(records)].ljust(30) + b" -> " + prefix
         cut = tail[len(head):]

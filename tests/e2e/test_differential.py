@@ -18,7 +18,8 @@ import pytest
 
 import faults
 from fake_uuid import uuid_prelude
-from harness import SAFEGUARDED, run_job
+import harness
+from harness import SAFEGUARDED, on_host, run_job
 from on_disk import make_dataset, tree
 from tables import table_params
 
@@ -73,7 +74,9 @@ DATASETS = [
     ("long names", ["a_base_name_that_is_longer_than_thirty_characters",
                     "exactly_thirty_characters_long", "twenty_nine_characters_long__"]),
     ("several dots", ["a.b", "x.y.z", "trailing."]),
-    ("odd bytes", [b"caf\xe9", "with space", "caf\u00e9", "-dash", "x" * 200]),
+    ("odd bytes", ["with space", "caf\u00e9", "-dash"]),
+    ("undecodable byte", [b"caf\xe9", "with space"]),
+    ("name of 200", ["x" * 200, "-dash"]),
 ]
 
 ARGVS = dict([
@@ -87,6 +90,10 @@ ARGVS = dict([
 @pytest.mark.parametrize("argv_tail", table_params(ARGVS.items()))
 @pytest.mark.parametrize("names", table_params(DATASETS))
 def test_same_tree_list_and_output(tmp_path, names, argv_tail):
+    if any(isinstance(n, bytes) and not is_utf8(n) for n in names):
+        harness.needs("undecodable names")
+    if any(len(n) >= 200 for n in names):
+        harness.needs("paths past 260")
     (mod, mod_tree), (ref, ref_tree) = run_both(tmp_path, argv_tail, source_names=names)
     mod.expect_ok()
     ref.expect_ok()
@@ -95,6 +102,14 @@ def test_same_tree_list_and_output(tmp_path, names, argv_tail):
     # Both really copied every pair (the reference alone could be wrong too).
     assert len([p for p in mod_tree if p.startswith("Annotations/")]) == len(names)
     assert mod.stdout.count(b"\n") == len(names)
+
+
+def is_utf8(raw):
+    try:
+        raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return False
+    return True
 
 
 # Host objects of other shapes than the usual ones, where the job must
@@ -181,7 +196,8 @@ FAILURES = [
     ("os not importable", "_sys.modules['os'] = None", ["a"], "ImportError", 1),
     ("shutil not importable", "_sys.modules['shutil'] = None", ["a"], "ImportError", 2),
     ("uuid not importable", "_sys.modules['uuid'] = None", ["a"], "ImportError", 4),
-    ("source root not a string", "_sys.argv[1] = 5", ["a"], "AttributeError", 13),
+    # posixpath.join takes an attribute of the root, ntpath.join its length
+    ("source root not a string", "_sys.argv[1] = 5", ["a"], on_host("AttributeError", "TypeError"), 13),
     ("exists result truth test raises",
      "class _T(object):\n"
      "    def __nonzero__(self): raise ZeroDivisionError('t')\n"
@@ -242,7 +258,7 @@ INPUT_FAILURES = [
      None, "IOError", 2, 42),
     ("annotation without image", lambda src: os.remove(os.path.join(src, "JPEGImages", "b.jpg")),
      None, "IOError", 2, 46, STAGED),
-    ("list path is a folder", None, list_path_is_a_folder, "IOError", 21, 27),
+    ("list path is a folder", None, list_path_is_a_folder, "IOError", on_host(21, 13), 27),
 ]
 
 

@@ -167,6 +167,25 @@ OPENED = upto("rename_file")
 IN_PAIR = upto("to_file")
 ENOENT = "[Errno 2] No such file or directory: "
 
+
+def range_too_large_row():
+    """A listing that claims 2 ** 62 entries, as the host's widths take it.
+    Where its sizes do not hold that (a 32-bit Py_ssize_t), len() itself
+    overflows, as it does for the reference script. Where they do, range()
+    gets the count: a host integer that holds it too (a 64-bit C long) makes
+    range() run out of memory; a 32-bit one (64-bit Windows) cannot take it,
+    and range() refuses a list that long."""
+    widths = harness.host_widths()
+    if widths.maxsize < 2 ** 62:
+        return case("length too large 30", 30, "listdir_gives(Sized(2 ** 62))", "OverflowError",
+                    "long int too large to convert to int", bound=upto("names"), after=LISTED)
+    if widths.maxint >= 2 ** 62:
+        return case("range too large 32", 32, "listdir_gives(Sized(2 ** 62))", "MemoryError", "",
+                    bound=upto("num"), after=LISTED)
+    return case("range too many items 32", 32, "listdir_gives(Sized(2 ** 62))", "OverflowError",
+                "range() result has too many items", bound=upto("num"), after=LISTED)
+
+
 CASES = [
     # start-up: the cached builtins, resolved before the job runs
     case("open removed", 27, "del _bi.open", "NameError", "name 'open' is not defined",
@@ -259,15 +278,7 @@ CASES = [
          "name 'names' is not defined", bound=OPENED, after=LISTED, reference=None),
     case("range refuses 32", 32, "fault(_bi, 'range')", "Injected", "range call 1",
          inner=("fake",), bound=upto("num"), after=LISTED),
-    # A listing that claims 2 ** 62 entries. Where the host's sizes hold that,
-    # len() gives it and range() runs out of memory; where they do not (a
-    # 32-bit Py_ssize_t), len() itself overflows, as it does for the
-    # reference script.
-    case("range too large 32", 32, "listdir_gives(Sized(2 ** 62))", "MemoryError", "",
-         bound=upto("num"), after=LISTED)
-    if harness.host_widths().maxsize >= 2 ** 62 else
-    case("length too large 30", 30, "listdir_gives(Sized(2 ** 62))", "OverflowError",
-         "long int too large to convert to int", bound=upto("names"), after=LISTED),
+    range_too_large_row(),
     case("range not iterable 32", 32, "install(_bi, 'range', lambda n: 5)", "TypeError",
          "'int' object is not iterable", bound=upto("num"), after=LISTED),
     case("walk fails after a pair 32", 32,

@@ -10,6 +10,7 @@ import signal
 import pytest
 
 from child_control import Child, hand_over, run_as, unprivileged_user
+import harness
 from harness import CHILD, HOST, run_job
 from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree, tree_hash
@@ -36,6 +37,7 @@ def image_of(name):
 
 @pytest.mark.parametrize("signum", table_params([("kill", signal.SIGKILL), ("interrupt", signal.SIGINT)]))
 def test_stopped_part_way_loses_nothing(tmp_path, signum):
+    harness.needs("posix signals")
     names = ["img%05d" % k for k in range(PAIRS)]
     src = make_dataset(str(tmp_path / "src"), names, jpg=image_of)
     dst = tmp_path / "dst"
@@ -67,6 +69,7 @@ def test_stopped_part_way_loses_nothing(tmp_path, signum):
 # --- a full device under the rename list -------------------------------------
 
 def test_rename_list_on_dev_full_fails_at_the_record(tmp_path):
+    harness.needs("/dev/full")
     src = make_dataset(str(tmp_path / "src"), ["a", "b", "c"])
     dst = tmp_path / "dst"
     dst.mkdir()

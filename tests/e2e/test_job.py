@@ -7,8 +7,8 @@ import pytest
 
 import faults
 from fake_uuid import uuid_prelude
-from harness import run_job
-from nothing_lost import check_nothing_lost, listing, rename_records
+from harness import host_platform, run_job
+from nothing_lost import check_nothing_lost, eol, listing, rename_records
 from on_disk import make_dataset, tree
 from tables import table_params
 
@@ -54,9 +54,9 @@ def test_names_numbering_and_records(tmp_path, argv_tail, list_name, prefix):
 def test_old_name_padded_to_30_never_cut(tmp_path, base):
     src = make_dataset(str(tmp_path / "src"), [base])
     out = run_job(["job", src, str(tmp_path / "dst")], prelude=uuid_prelude([0xabc])).expect_ok()
-    field = base.ljust(30)
-    assert (tmp_path / "dst/rename.txt").read_bytes() == (field + " -> 00000abc\n").encode()
-    assert out.stdout == ("1/1 " + field + " -> 00000abc\n").encode()
+    field = base.ljust(30).encode()
+    assert (tmp_path / "dst/rename.txt").read_bytes() == field + b" -> 00000abc" + eol()
+    assert out.stdout == b"1/1 " + field + b" -> 00000abc" + eol()
 
 
 def test_several_dots_and_same_base_twice(tmp_path):
@@ -193,4 +193,5 @@ def test_success_leaves_globals_and_builtins(tmp_path):
     assert r["builtins"] is True and r["test"] == {} and r["closed"] is True
     assert r["values"] == [1, 2, b"q00000006", b"qrename.txt", b"q"]
     assert r["modules"] == [True] * 4
-    assert r["last"][1] == os.fsencode(str(dst / "JPEGImages" / "q00000006.jpg"))
+    # joined by the host's os.path, with its separator
+    assert r["last"][1] == os.fsencode(host_platform().sep.join([str(dst), "JPEGImages", "q00000006.jpg"]))

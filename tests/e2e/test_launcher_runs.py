@@ -10,6 +10,7 @@ import signal
 
 import pytest
 
+import harness
 from launcher_run import CLOSING, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
@@ -64,6 +65,7 @@ def source_missing(tmp_path):
 
 
 def rename_list_on_dev_full(tmp_path):
+    harness.needs("/dev/full")
     src, _ = source(tmp_path, NAMES[:3])
     dst = fs(tmp_path / "dst")
     os.mkdir(dst)
@@ -262,6 +264,7 @@ SIGNALS = [
 
 @pytest.mark.parametrize("signum,code,what", table_params(SIGNALS))
 def test_a_signal_stops_the_job_with_the_summary(tmp_path, signum, code, what):
+    harness.needs("posix signals")
     src, order = long_source(tmp_path)
     names = order
     dst = fs(tmp_path / "dst")

@@ -7,7 +7,7 @@ import pytest
 
 import faults
 from fake_uuid import uuid_prelude
-from harness import run_job
+from harness import host_platform, run_job
 from nothing_lost import check_nothing_lost, listing
 from on_disk import make_dataset
 from tables import table_params
@@ -71,7 +71,13 @@ def test_failing_flush_fails_at_48(tmp_path, flush, type_name):
     run_job(["job", src, str(tmp_path / "ref")], prelude=prelude, reference=True).expect_ok()
 
 
-@pytest.mark.parametrize("prefix", ["a/b", "/abs", "tail/", "/", u"u/v"])
+# "\\" separates names where the host's os.path is ntpath, and is a
+# character of a plain name elsewhere.
+BACKSLASHED = ["a\\b"]
+NT_NAMES = host_platform().path_module == "ntpath"
+
+
+@pytest.mark.parametrize("prefix", ["a/b", "/abs", "tail/", "/", u"u/v"] + (BACKSLASHED if NT_NAMES else []))
 def test_prefix_with_separator_refused_before_anything_is_made(tmp_path, prefix):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
@@ -84,12 +90,33 @@ def test_prefix_with_separator_refused_before_anything_is_made(tmp_path, prefix)
     assert out.stdout == b""
 
 
-@pytest.mark.parametrize("prefix", ["..", "", "a\\b", "-x y"])
+@pytest.mark.parametrize("prefix", ["..", "", "-x y"] + ([] if NT_NAMES else BACKSLASHED))
 def test_plain_prefixes_accepted(tmp_path, prefix):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
     order = listing(src)
     run_job(["job", src, str(dst), prefix], prelude=uuid_prelude([X])).expect_ok()
+    p = prefix.encode()
+    records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=p + b"rename.txt", prefix=p)
+    assert (records, in_flight) == ([(b"a", p + hexname(X).encode())], {})
+
+
+@pytest.mark.parametrize("prefix", ["ab:c", ":x"])
+def test_colon_prefix_follows_the_hosts_names(tmp_path, prefix):
+    """Where the host's os.path is ntpath, "ab:c1a2b3c4d.xml" would be a
+    stream of the file "ab", out of sight: the prefix is refused as a path
+    is. Elsewhere ':' is a character of a plain name."""
+    src = make_dataset(str(tmp_path / "src"), ["a"])
+    dst = tmp_path / "dst"
+    order = listing(src)
+    out = run_job(["job", src, str(dst), prefix], prelude=uuid_prelude([X]))
+    if host_platform().path_module == "ntpath":
+        out.expect_error("ValueError", 11)
+        assert out.error["message"] == "prefix must be a plain name, not a path: %r" % prefix
+        assert not dst.exists()
+        assert out.stdout == b""
+        return
+    out.expect_ok()
     p = prefix.encode()
     records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=p + b"rename.txt", prefix=p)
     assert (records, in_flight) == ([(b"a", p + hexname(X).encode())], {})

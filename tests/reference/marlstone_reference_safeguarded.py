@@ -7,8 +7,9 @@ import uuid
 # reference script it lists both destination folders once before the loop;
 # tests each drawn name against what it has seen and given; stages each copy
 # in a hidden folder of its own inside the destination folder (made at its
-# first copy there, removed at the end), and publishes a whole pair with
-# os.link and os.unlink, the image first; removes what a pair that stopped
+# first copy there, removed at the end), and publishes a whole pair the
+# module's way (os.link and os.unlink where the host has hard links), the
+# image first; removes what a pair that stopped
 # left; and flushes the rename list after every record. Its step lines are
 # not the reference's: the tests compare what it raises and leaves.
 import errno
@@ -100,15 +101,48 @@ def draw():
     raise OSError(errno.EEXIST, "File exists: no free new name after 100 draws", drawn)
 
 
-def link(temporary, final):
+# How final names are given: a hard link where the host has os.link; an
+# os.rename where it has not (Windows, where it refuses an existing name);
+# an exclusive create, then os.rename over it, on a file system without
+# hard links.
+publishing = ["link" if hasattr(os, "link") else "rename"]
+NO_LINKS = (errno.EPERM, errno.EOPNOTSUPP, getattr(errno, "ENOTSUP", errno.EOPNOTSUPP), errno.ENOSYS)
+
+
+def publish(temporary, final):
     """1: published; 0: the name is taken."""
     try:
-        os.link(temporary, final)
+        if publishing[0] == "link":
+            os.link(temporary, final)
+        elif publishing[0] == "rename":
+            os.rename(temporary, final)
+        else:
+            os.close(os.open(final, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666))
+            try:
+                os.rename(temporary, final)
+            except BaseException:
+                quietly(os.unlink, final)
+                raise
         return 1
     except OSError as exc:
-        if exc.errno != errno.EEXIST:
+        if exc.errno == errno.EEXIST:
+            return 0
+        if publishing[0] != "link" or exc.errno not in NO_LINKS:
             raise
-        return 0
+    publishing[0] = "claim"
+    return publish(temporary, final)
+
+
+def take_back(temporary, final):
+    if publishing[0] == "link":
+        os.unlink(final)
+    else:
+        os.rename(final, temporary)
+
+
+def settle(temporary):
+    if publishing[0] == "link":
+        os.unlink(temporary)
 
 
 xml_staging = Staging(to_xml_dir, "pair.xml")
@@ -134,17 +168,17 @@ try:
             shutil.copy(from_file, jpg_temporary)
 
             while True:
-                if link(jpg_temporary, to_file):
+                if publish(jpg_temporary, to_file):
                     published.append(to_file)
-                    if link(xml_temporary, xml_file):
+                    if publish(xml_temporary, xml_file):
                         published.append(xml_file)
                         break
-                    os.unlink(published.pop())
+                    take_back(jpg_temporary, published.pop())
                 to_name = draw()
                 xml_file = os.path.join(to_xml_dir, to_name + ".xml")
                 to_file = os.path.join(to_jpg_dir, to_name + ".jpg")
-            os.unlink(jpg_temporary)
-            os.unlink(xml_temporary)
+            settle(jpg_temporary)
+            settle(xml_temporary)
             published = None
         except BaseException:
             # A pair that stops before it is whole leaves nothing.

@@ -1,26 +1,21 @@
 # The Windows build's tests, included by tests/CMakeLists.txt. They run
 # here under Debian's wine64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR),
-# in a wine prefix kept in the build folder and made once by the first
-# entry below. Nothing here runs the module under a Windows host: there is
-# none on this machine. What they show is that the .pyd is a Windows DLL
-# with the one export and the imports it must have, that Windows' loader
-# resolves every import by name, and that the code needing no host behaves
-# as a Windows program.
-set(MARLSTONE_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
-if(NOT MARLSTONE_WINE)
-  message(FATAL_ERROR "the Windows tests need the toolchain's emulator (wine64)")
-endif()
-set(MARLSTONE_WINE_ENV
-    "WINEPREFIX=${CMAKE_BINARY_DIR}/wine"
-    "WINEDEBUG=-all"
-    # No Mono or Gecko: nothing here is .NET or HTML.
-    "WINEDLLOVERRIDES=mscoree,mshtml="
-    "DISPLAY=")
-
+# in the wine prefix that the build makes in the build folder
+# (cmake/win64_host.cmake); the first entry below waits for its server. The
+# ones here show that the .pyd is a Windows DLL with the one export and the
+# imports it must have, that Windows' loader resolves every import by name,
+# and that the code needing no host behaves as a Windows program; those of
+# win64_host_tests.cmake run it under the Windows host itself.
 add_test(NAME wine_prefix
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${MARLSTONE_WINE})
 set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
                      FIXTURES_SETUP wine)
+# The host command keeps the prefix's wine server running between children;
+# once the tests are done it is ended, with what it keeps running (-k
+# exits 1 where none runs: nothing to end).
+add_test(NAME wine_server_ends COMMAND sh -c "\"$0\" -k || test $? -eq 1" ${MARLSTONE_WINESERVER})
+set_tests_properties(wine_server_ends PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
+                     FIXTURES_CLEANUP wine)
 
 # The unit tests that need no host, as a Windows program.
 add_test(NAME unit_host_free COMMAND marlstone_unit_host_free)
@@ -70,3 +65,4 @@ string(REPLACE "/" "\\" _pyd_windows "Z:${_pyd}")
 add_test(NAME win64_module_loads COMMAND marlstone_load_module "${_pyd_windows}")
 set_tests_properties(win64_module_loads PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
                      FIXTURES_REQUIRED wine)
+include(${CMAKE_CURRENT_LIST_DIR}/win64_host_tests.cmake)

@@ -5,6 +5,8 @@
 set -eu
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     "$1" wineboot --init
+    # Wait for the wine server, so that nothing starts while it sets up.
+    # Only then: a server kept running (the host command keeps it a while
+    # after each child) would be waited for to its end.
+    "$(dirname "$1")/wineserver" -w
 fi
-# Wait for the wine server, so that no test starts while it sets up.
-"$(dirname "$1")/wineserver" -w

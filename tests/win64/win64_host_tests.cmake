@@ -1,0 +1,43 @@
+# The tests that run under the Windows host itself, built from its sources
+# (cmake/win64_host.cmake), under wine64; included by win64_tests.cmake:
+# the unit tests that embed the host, as a Windows program linked to the
+# real python27.dll, and the module's job on sample/ under python.exe.
+set(_host_dir ${MARLSTONE_WIN64_HOST_DIR})
+string(REPLACE "/" "\\" _host_dir_windows "Z:${_host_dir}")
+# python27.dll is found on the Windows PATH, the standard library through
+# the host's home.
+set(MARLSTONE_WIN64_HOST_ENV ${MARLSTONE_WINE_ENV} "WINEPATH=${_host_dir_windows}"
+    "PYTHONHOME=${_host_dir_windows}")
+
+file(GLOB _unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*.cpp)
+add_executable(marlstone_unit_win64 ${_unit_sources} ${MARLSTONE_HOST_FREE_UNIT_SOURCES})
+target_link_libraries(marlstone_unit_win64 PRIVATE marlstone_module ${MARLSTONE_WIN64_HOST_IMPORT} GTest::gtest)
+target_compile_options(marlstone_unit_win64 PRIVATE ${MARLSTONE_WARNINGS})
+target_link_options(marlstone_unit_win64 PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
+target_precompile_headers(marlstone_unit_win64 PRIVATE <Python.h> <gtest/gtest.h>)
+add_dependencies(marlstone_unit_win64 marlstone_win64_host)
+add_test(NAME unit_win64_host COMMAND marlstone_unit_win64)
+set_tests_properties(unit_win64_host PROPERTIES ENVIRONMENT "${MARLSTONE_WIN64_HOST_ENV}"
+                     FIXTURES_REQUIRED wine)
+
+# The unchanged .pyd under the real host: the job on sample/.
+add_test(NAME win64_host_runs_sample
+         COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_sample_job.py ${MARLSTONE_WIN64_HOST_COMMAND}
+                 ${MARLSTONE_PY_release_DIR} ${CMAKE_SOURCE_DIR}/sample)
+set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
+
+# The end-to-end files that run under the Windows host so far, with the
+# module, the reference script and the harness's children all run by
+# python.exe under wine64; each case that cannot run there skips with its
+# reason (harness.WINDOWS_CANNOT). The large dataset (marked slow) is left
+# out, as in the sanitizer build: under wine it alone takes minutes. The
+# other files are the remaining work of porting the suite (README,
+# "Platforms").
+set(MARLSTONE_WIN64_HOST_E2E_FILES test_mends.py test_job.py test_references.py
+    test_host_names.py test_traceback_option.py test_differential.py)
+add_test(NAME e2e_win64_host
+         COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider -m "not slow"
+                 --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e-win64-tmp ${MARLSTONE_WIN64_HOST_E2E_FILES}
+         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+set_tests_properties(e2e_win64_host PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT
+                     "MARLSTONE_PYTHON=${MARLSTONE_WIN64_HOST_COMMAND};MARLSTONE_MODULE_DIR=${MARLSTONE_PY_release_DIR}")
