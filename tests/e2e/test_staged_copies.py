@@ -10,9 +10,7 @@ name that exists. Names standing before the run, or appearing after the
 job listed the destination, are in test_taken_names.py."""
 import os
 import random
-import selectors
 import signal
-import time
 
 import pytest
 
@@ -69,11 +67,11 @@ def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, ru
     rng = random.Random()
     dst = tmp_path / "dst"
     prefixes = [b"r%d_" % k for k in range(runs)]
-    children = [Child([JOB, fs(kill_source), fs(dst), p]) for p in prefixes]
+    # Each run kills itself at a moment of its own, whatever the machine's
+    # load does to the test's own timing.
+    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, MAX_DELAY))
+                for p in prefixes]
     pids = [child.started.proc.pid for child in children]
-    # Each run is killed at a moment of its own: after a random number of
-    # pairs (none, too), and a random part of a pair's time later.
-    kill_each_after(children, [rng.randrange(KILL_PAIRS - 20) for _ in children], rng)
     for child in children:
         out = child.finish()
         assert out.returncode == -signal.SIGKILL, out.describe()
@@ -90,31 +88,21 @@ def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, ru
                            prefix=prefixes[k], temporaries_ok=True)
 
 
-def kill_each_after(children, lines, rng):
-    """Kills each child with SIGKILL once it has printed its number of
-    progress lines, reading all of them as they go so that none runs far
-    past its moment while another is waited for."""
-    watched = selectors.DefaultSelector()
-    for child, count in zip(children, lines):
-        if count == 0:
-            # Before its first pair, maybe before its start-up ends.
-            time.sleep(rng.uniform(0, 0.05))
-            child.signal(signal.SIGKILL)
-            continue
-        watched.register(child.started.proc.stdout, selectors.EVENT_READ, (child, count))
-    deadline = time.monotonic() + 120
-    while watched.get_map() and time.monotonic() < deadline:
-        for key, _ in watched.select(1):
-            child, count = key.data
-            chunk = os.read(key.fd, 65536)
-            child.stdout += chunk
-            if chunk and child.stdout.count(b"\n") < count:
-                continue
-            watched.unregister(key.fileobj)
-            if chunk:
-                time.sleep(rng.uniform(0, 0.004))
-                child.signal(signal.SIGKILL)
-    watched.close()
+# Python 2 prelude: a thread that sends the run SIGKILL after the given
+# seconds. It runs whenever the job lets the host switch threads: inside
+# every host call that reads, writes, links or removes a file, and between
+# the host's own Python lines, so the moments fall anywhere in a pair.
+KILL_ITSELF = r'''
+import os as _o, signal as _s, threading as _t, time as _tm
+def _kill_after(seconds):
+    _tm.sleep(seconds)
+    _o.kill(_o.getpid(), _s.SIGKILL)
+_killer = _t.Thread(target=_kill_after, args=(%r,))
+_killer.daemon = True
+_killer.start()
+'''
+# A run of KILL_PAIRS takes several times this on this project's machines.
+MAX_DELAY = 0.08
 
 
 def belongs(rel, prefix, pid):
