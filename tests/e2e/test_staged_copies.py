@@ -101,7 +101,8 @@ _killer = _t.Thread(target=_kill_after, args=(%r,))
 _killer.daemon = True
 _killer.start()
 '''
-# A run of KILL_PAIRS takes several times this on this project's machines.
+# A run of KILL_PAIRS takes more than twice this on this project's machines
+# (about 180 ms on 15 idle cores, longer under load or a debug host).
 MAX_DELAY = 0.08
 
 
