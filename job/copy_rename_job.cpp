@@ -128,7 +128,7 @@ bool derive_folders() {
 // test for it and this call is no failure: the path is a folder now.
 bool make_folder(PyObject* dir_global) {
     if (call_os_on_global(names.makedirs, dir_global)) return true;
-    if (!exception_matches(PyExc_EnvironmentError) || pending_errno() != EEXIST) return false;
+    if (pending_errno() != EEXIST) return false;
     int made_by_another = 0;
     {
         const pending_exception_aside aside(PyThreadState_GET());

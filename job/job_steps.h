@@ -32,7 +32,8 @@ int has_prefix();
 ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext);
 
 // The errno of the pending exception, which stays pending (normalized); 0
-// when it has none or it carries no integer errno.
+// when it has none, is no EnvironmentError, or carries no integer errno, so
+// that a test against a non-zero errno also tests the exception's kind.
 int pending_errno();
 
 }  // namespace marlstone

@@ -26,16 +26,10 @@ ref call_os(PyObject* attr, Args... args) {
     return call(fn.get(), packed.get(), nullptr);
 }
 
-// The pending exception is an EnvironmentError with this errno; it stays
-// pending.
-bool pending_is(int code) {
-    return exception_matches(PyExc_EnvironmentError) && pending_errno() == code;
-}
-
 // A failed call whose file already exists names a taken name: the error is
 // cleared. Anything else stays pending.
 publish_result taken_or_failed() {
-    if (!pending_is(EEXIST)) return publish_result::failed;
+    if (pending_errno() != EEXIST) return publish_result::failed;
     PyErr_Clear();
     return publish_result::taken;
 }
@@ -43,7 +37,6 @@ publish_result taken_or_failed() {
 // The errors by which a file system says it has no hard links (FAT, some
 // network shares), rather than that this one link is refused.
 bool links_unsupported() {
-    if (!exception_matches(PyExc_EnvironmentError)) return false;
     const int code = pending_errno();
     if (code == EPERM || code == EOPNOTSUPP || code == ENOSYS) return true;
 #if defined(ENOTSUP) && ENOTSUP != EOPNOTSUPP
@@ -167,7 +160,7 @@ bool staging_folder::make_folder() {
         }
         // Left by another run, or by a run of the same number that was
         // killed: the next number.
-        if (n + 1 == tries || !pending_is(EEXIST)) return false;
+        if (n + 1 == tries || pending_errno() != EEXIST) return false;
         PyErr_Clear();
     }
 }
