@@ -65,6 +65,9 @@ foreach(name ${MARLSTONE_E2E_TESTS} install)
     "PYTEST_ADDOPTS=-m 'not slow'")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
+# A file whose every case is slow (test_scale.py) selects none here, which
+# pytest ends with 5: that entry shows as skipped, not failed.
+set_tests_properties(${MARLSTONE_E2E_TESTS} PROPERTIES SKIP_RETURN_CODE 5)
 
 if(TEST instructions_per_pair)
   set_property(TEST instructions_per_pair APPEND PROPERTY ENVIRONMENT
