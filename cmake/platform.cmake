@@ -3,7 +3,7 @@
 # module is named, linked and what it exports, and the compiler's flags.
 # The rest of the build reads only the variables set here.
 #
-# Three platforms, chosen by the toolchain (README, "Platforms"):
+# Three platforms, chosen by the toolchain (docs/platforms.md):
 #   linux         the default build. The host is the machine's own
 #                 (/usr/bin/python2.7 and python2.7-dbg), or, with
 #                 MARLSTONE_HOST_ROOT, one unpacked into that folder, for a

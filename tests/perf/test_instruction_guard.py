@@ -16,7 +16,7 @@ flushes every record. That it still makes the module's calls is checked
 first, by counting the hard links each makes a pair: a module that
 publishes otherwise needs a yardstick of its own.
 
-Measured figures belong to the README's benchmark section, not here.
+Measured figures belong to the benchmark (docs/benchmark.md), not here.
 """
 import os
 import shutil

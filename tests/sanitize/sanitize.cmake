@@ -8,10 +8,10 @@
 #   at still fails the run. UBSan stops at the first finding.
 # - unit, unit_d: the test binary is instrumented and leak checking is on;
 #   lsan.supp drops what the embedded interpreter itself holds at exit.
-# - e2e, e2e_d, install: the Python 2 children load the instrumented module
-#   (install: from where it was installed), so the ASan runtime is preloaded
-#   into them (MARLSTONE_CHILD_PRELOAD, which the harness turns into the
-#   child's LD_PRELOAD; /usr/bin/python3 running
+# - the e2e entries (e2e.*, e2e_d.*) and install: the Python 2 children load
+#   the instrumented module (install: from where it was installed), so the
+#   ASan runtime is preloaded into them (MARLSTONE_CHILD_PRELOAD, which the
+#   harness turns into the child's LD_PRELOAD; /usr/bin/python3 running
 #   pytest gets none). Leak checking is off there: the interpreter is linked
 #   into the python2.7 executable, so every allocation stack runs through it
 #   and no suppression could tell the host's leaks from ours; the project's
@@ -56,7 +56,7 @@ foreach(name unit unit_d)
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
 
-foreach(name e2e e2e_d install)
+foreach(name ${MARLSTONE_E2E_TESTS} install)
   set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
     "ASAN_OPTIONS=${_asan_options}:detect_leaks=0:allocator_may_return_null=1:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.asan"
     "UBSAN_OPTIONS=${_ubsan_options}:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.ubsan"
@@ -65,6 +65,9 @@ foreach(name e2e e2e_d install)
     "PYTEST_ADDOPTS=-m 'not slow'")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
+# A file whose every case is slow (test_scale.py) selects none here, which
+# pytest ends with 5: that entry shows as skipped, not failed.
+set_tests_properties(${MARLSTONE_E2E_TESTS} PROPERTIES SKIP_RETURN_CODE 5)
 
 if(TEST instructions_per_pair)
   set_property(TEST instructions_per_pair APPEND PROPERTY ENVIRONMENT
