@@ -63,14 +63,29 @@ def kill_source(tmp_path_factory):
     return make_dataset(str(root), ["img%04d" % k for k in range(KILL_PAIRS)], jpg=big_image)
 
 
+@pytest.fixture(scope="module")
+def max_delay(kill_source, tmp_path_factory):
+    """Half the time that a whole run of kill_source takes on the host under
+    test, from its prelude (where a kill's delay starts) to its end: the
+    Windows host under wine takes many times as long as the Linux one, and
+    a kill drawn after the end would prove nothing."""
+    dst = tmp_path_factory.mktemp("timed") / "dst"
+    out = run_job([JOB, fs(kill_source), fs(dst)], prelude=TIMED, epilogue=TIMED_EPILOGUE)
+    return out.expect_ok().report["seconds"] / 2
+
+
+TIMED = "import time as _timer\n_began = _timer.time()\n"
+TIMED_EPILOGUE = "report['seconds'] = _timer.time() - _began\n"
+
+
 @pytest.mark.parametrize("runs", table_params(KILL_ROUNDS))
-def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, runs):
+def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, max_delay, runs):
     rng = random.Random()
     dst = tmp_path / "dst"
     prefixes = [b"r%d_" % k for k in range(runs)]
     # Each run kills itself at a moment of its own, whatever the machine's
     # load does to the test's own timing.
-    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, MAX_DELAY))
+    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, max_delay))
                 for p in prefixes]
     pids = []
     for child in children:
@@ -108,9 +123,6 @@ _killer = _t.Thread(target=_kill_after, args=(%r,))
 _killer.daemon = True
 _killer.start()
 '''
-# A run of KILL_PAIRS takes more than twice this on this project's machines
-# (about 180 ms on 15 idle cores, longer under load or a debug host).
-MAX_DELAY = 0.08
 PID_LINE = re.compile(rb"^pid ([0-9]+)\r?$", re.M)
 KILLED = on_host(-signal.SIGKILL, 9)
 
