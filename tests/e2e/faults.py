@@ -75,7 +75,8 @@ def ends_with(suffix):
 
 def listdir_gives(listing):
     real = _os.listdir
-    install(_os, "listdir", lambda p: listing if p == "src/Annotations" else real(p))
+    listed = _os.path.join("src", "Annotations")
+    install(_os, "listdir", lambda p: listing if p == listed else real(p))
 
 class Sized(object):
     def __init__(self, n):

@@ -129,6 +129,13 @@ def on_host(posix, nt):
     return nt if host_platform().path_module == "ntpath" else posix
 
 
+def host_join(first, *rest):
+    """Path parts joined as the host under test joins them, with its own
+    separator: what the job's calls are given, and what a hook on those
+    calls must match."""
+    return host_platform().sep.join((first,) + rest)
+
+
 def drive_path(path):
     """`path` of this machine as the Windows host names it with a drive
     letter: wine's drive Z: is this machine's root."""
@@ -146,8 +153,8 @@ def host_platform():
 
 
 # What a case needs of the host that the Windows host, run here under
-# wine, cannot give; each with the reason its skip shows (README,
-# "Platforms", lists them).
+# wine, cannot give; each with the reason its skip shows (docs/platforms.md
+# lists them).
 WINDOWS_CANNOT = {
     "another user": "under wine every child runs as the owner of the wine prefix: "
                     "none can run as another user",
@@ -157,6 +164,10 @@ WINDOWS_CANNOT = {
     "undecodable names": "a name that is not UTF-8 on this machine has no Windows name under wine",
     "paths past 260": "the Windows host's calls refuse a path of more than 260 characters, "
                       "which a name of 200 in this suite's folders makes",
+    "newlines in names": "a name holding a newline is no Windows name: the host's open refuses it",
+    "os.link": "the Windows host has no os.link: it publishes with os.rename alone",
+    "dangling links": "a dangling link of this machine is no file to the Windows host under wine, "
+                      "whose rename then replaces it: there is none of it on NTFS to test",
 }
 
 
@@ -191,6 +202,9 @@ class Outcome:
     reference: Optional[str]     # the script run instead of the module, or None
     in_sys_modules: bool
     reported: bool = True   # False: the child ended without writing its report
+    # The line ending of its stdout: the host's, but Python 2's -u puts the
+    # Windows host's stdout in binary mode, where "\n" stays "\n".
+    stdout_eol: bytes = b"\n"
 
     @property
     def ok(self):
@@ -374,6 +388,7 @@ class JobStarted:
     proc: subprocess.Popen
     scratch: str
     reference: Optional[str]
+    unbuffered: bool = False
 
     @property
     def result_path(self):
@@ -391,7 +406,7 @@ def start_job(argv, prelude="", epilogue="", cwd=None, reference=False, env=None
     script = (str(REFERENCE) if reference is True else str(reference)) if reference else None
     scratch = tempfile.mkdtemp(prefix="marlstone-e2e-")
     cfg_path = os.path.join(scratch, "config.json")
-    started = JobStarted(proc=None, scratch=scratch, reference=script)
+    started = JobStarted(proc=None, scratch=scratch, reference=script, unbuffered=unbuffered)
     cfg = {"argv": [_hex(a) for a in argv], "prelude": prelude, "epilogue": epilogue,
            "reference": script or "", "result": started.result_path}
     with open(cfg_path, "w") as f:
@@ -419,11 +434,12 @@ def read_outcome(started, stdout, stderr):
     finally:
         shutil.rmtree(started.scratch)
     returncode = started.proc.returncode
+    stdout_eol = b"\n" if started.unbuffered else host_platform().linesep
     if result is None:
         # No report: the child died (a crash shows as a negative returncode).
         return Outcome(returncode=returncode, stdout=stdout, stderr=stderr, error=None,
                        marlstone_entries=[], report={}, reference=started.reference,
-                       in_sys_modules=False, reported=False)
+                       in_sys_modules=False, reported=False, stdout_eol=stdout_eol)
     if result["harness_error"]:
         he = result["harness_error"]
         raise HarnessError("%s failed in the child:\n%s\nstderr: %s"
@@ -432,7 +448,7 @@ def read_outcome(started, stdout, stderr):
     entries = [e for e in error["traceback"] if e[0] == MODULE_FILE] if error else []
     return Outcome(returncode=returncode, stdout=stdout, stderr=stderr, error=error,
                    marlstone_entries=entries, report=result["report"], reference=started.reference,
-                   in_sys_modules=result["in_sys_modules"])
+                   in_sys_modules=result["in_sys_modules"], stdout_eol=stdout_eol)
 
 
 def discard(started):

@@ -11,7 +11,8 @@ from typing import Optional
 
 import pytest
 
-from harness import run_job
+import harness
+from harness import on_host, run_job
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
 from tables import table_params
@@ -35,11 +36,21 @@ class Ok:
     prefix: bytes = b""
 
 
+# The errno of a failure that the system's own calls give, where the
+# Windows host gives its own: that of the reference script, which makes the
+# same call at the same line, in the same case under the same host.
+SAME_AS_REFERENCE = "the reference script's"
+
+
+def os_errno(code):
+    return on_host(code, SAME_AS_REFERENCE)
+
+
 @dataclasses.dataclass
 class Fails:
     etype: str
     line: int
-    errno: Optional[int] = None
+    errno: Optional[int] = None       # or SAME_AS_REFERENCE
     at: Optional[bytes] = None        # the entry whose pair fails; None: before any pair
                                       # or at the first one listed
 
@@ -71,6 +82,14 @@ class Work:
         src = self.data() if src is None else src
         dst = self.prior(self.path(b"dst")) if dst is None else dst
         return Setup([JOB, src, dst] + list(args), self.cwd, src, dst, **kw)
+
+
+def needing(what, build):
+    """A case that skips where the host cannot give `what` (harness.needs)."""
+    def build_there(w):
+        harness.needs(what)
+        return build(w)
+    return build_there
 
 
 def odd_names(*names, jpg=None):
@@ -157,14 +176,16 @@ CASES = [
     ("source-without-images", source_without_images,
      Fails("IOError", 46, errno.ENOENT)),
     ("source-annotations-a-file", source_with_annotations_file,
-     Fails("OSError", 29, errno.ENOTDIR)),
-    ("destination-a-file", file_at(b"dst"), Fails("OSError", 19, errno.ENOTDIR)),
+     Fails("OSError", 29, os_errno(errno.ENOTDIR))),
+    ("destination-a-file", file_at(b"dst"), Fails("OSError", 19, os_errno(errno.ENOTDIR))),
     # The copies are staged in a hidden folder of the run's own inside each
-    # destination folder: it is that folder's mkdir that meets the file.
+    # destination folder: it is that folder's mkdir that meets the file, a
+    # call the reference script never makes; the Windows host finds no such
+    # path there.
     ("destination-annotations-a-file", file_at(b"dst/Annotations"),
-     Fails("OSError", 42, errno.ENOTDIR)),
+     Fails("OSError", 42, on_host(errno.ENOTDIR, errno.ENOENT))),
     ("destination-images-a-file", file_at(b"dst/JPEGImages"),
-     Fails("OSError", 46, errno.ENOTDIR)),
+     Fails("OSError", 46, on_host(errno.ENOTDIR, errno.ENOENT))),
     ("destination-is-the-source", lambda w: w.run(dst=w.data()), Ok()),
     ("destination-inside-the-source", lambda w: w.run(dst=os.path.join(w.data(), b"out")), Ok()),
     # Made before the listing is taken, so the listing holds it.
@@ -173,15 +194,16 @@ CASES = [
      Fails("IOError", 42, errno.ENOENT, b"out")),
     ("spaces", odd_names(b"a b", b" lead", b"trail ", b"   "), Ok()),
     ("leading-dash", odd_names(b"-a", b"--help", b"-"), Ok()),
-    ("non-ascii-bytes", odd_names("caf\u00e9".encode(), b"\xff\xfe\x80", "\u65e5".encode() * 12), Ok()),
-    ("255-bytes", odd_names(b"n" * 251, b"m" * 240), Ok()),
+    ("non-ascii-bytes", needing("undecodable names",
+                                odd_names("caf\u00e9".encode(), b"\xff\xfe\x80", "\u65e5".encode() * 12)), Ok()),
+    ("255-bytes", needing("paths past 260", odd_names(b"n" * 251, b"m" * 240)), Ok()),
     ("several-dots", odd_names(b"a.b", b"a.b.c", b"v1.2.3.", b"x..y"), Ok()),
-    ("newline-in-name", odd_names(b"two\nlines", b"\n"), Ok()),
+    ("newline-in-name", needing("newlines in names", odd_names(b"two\nlines", b"\n")), Ok()),
     ("dot-file-annotation", odd_names(b""), Fails("IOError", 42, errno.ENOENT, b".xml")),
     ("sub-folder", with_entry(lambda f: os.mkdir(os.path.join(f, b"sub"))),
      Fails("IOError", 42, errno.ENOENT, b"sub")),
     ("sub-folder-named-xml", with_entry(lambda f: os.mkdir(os.path.join(f, b"dir.xml"))),
-     Fails("IOError", 42, errno.EISDIR, b"dir")),
+     Fails("IOError", 42, os_errno(errno.EISDIR), b"dir")),
     ("non-xml-file", with_entry(lambda f: open(os.path.join(f, b"notes.txt"), "wb").close()),
      Fails("IOError", 42, errno.ENOENT, b"notes")),
     ("non-xml-beside-its-xml",
@@ -190,16 +212,18 @@ CASES = [
     ("image-a-link", linked_image, Ok()),
     ("image-a-dangling-link", dangling_image, Fails("IOError", 46, errno.ENOENT, b"dangling")),
     ("prefix-200-ascii", lambda w: w.run(P200), Ok(P200)),
-    ("prefix-200-two-byte-chars", lambda w: w.run(E200), Fails("IOError", 27, errno.ENAMETOOLONG)),
+    ("prefix-200-two-byte-chars", needing("paths past 260", lambda w: w.run(E200)),
+     Fails("IOError", 27, errno.ENAMETOOLONG)),
     ("prefix-names-of-255-bytes", lambda w: w.run(P243), Ok(P243)),
     # The copies go to temporaries of short names; the first final name
     # given is the one that is too long.
-    ("prefix-names-of-257-bytes", lambda w: w.run(P245),
+    ("prefix-names-of-257-bytes", needing("paths past 260", lambda w: w.run(P245)),
      Fails("OSError", 46, errno.ENAMETOOLONG)),
     ("prefix-with-separator", lambda w: w.run(b"a/b"), Fails("ValueError", 11)),
     ("prefix-absolute", lambda w: w.run(b"/tmp/x"), Fails("ValueError", 11)),
     ("prefix-dot-dot", lambda w: w.run(b".."), Ok(b"..")),
-    ("prefix-drive-form", lambda w: w.run(b"C:"), Ok(b"C:")),
+    # A drive on the Windows host, where a name holding ":" is no plain name.
+    ("prefix-drive-form", lambda w: w.run(b"C:"), on_host(Ok(b"C:"), Fails("ValueError", 11))),
     ("prefix-leading-dash", lambda w: w.run(b"-rf "), Ok(b"-rf ")),
 ]
 
@@ -233,8 +257,13 @@ def test_bad_input(tmp_path, build, expect):
         prefix = expect.prefix
     else:
         out.expect_error(expect.etype, expect.line)
-        if expect.errno is not None:
-            assert out.error["errno"] == expect.errno, out.describe()
+        code = expect.errno
+        if code == SAME_AS_REFERENCE:
+            there = build(Work(tmp_path / "reference"))
+            code = run_job(there.argv, cwd=there.cwd, reference=True).expect_error(
+                expect.etype, expect.line).error["errno"]
+        if code is not None:
+            assert out.error["errno"] == code, out.describe()
     list_name = (s.argv[3] if len(s.argv) > 3 else b"") + b"rename.txt"
     list_made = isinstance(expect, Ok) or expect.line > 27
 

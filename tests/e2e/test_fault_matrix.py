@@ -136,7 +136,7 @@ class Case:
     step: int
     prelude: str
     type: str
-    message: str                 # the exact text
+    message: Optional[str]       # the exact text; None: the host's own (os_text)
     inner: tuple = ()            # function names of the host frames after the module's entry
     bound: tuple = ()
     after: After = NOTHING
@@ -166,6 +166,28 @@ FOLDERS = upto("to_jpg_dir")
 OPENED = upto("rename_file")
 IN_PAIR = upto("to_file")
 ENOENT = "[Errno 2] No such file or directory: "
+
+
+def host_path(path):
+    """A "/"-separated relative path as the host under test joins it."""
+    return harness.host_join(*path.split("/"))
+
+
+def at(path):
+    """host_path(path) as a Python 2 literal, for a prelude."""
+    return repr(host_path(path))
+
+
+def named(text, path):
+    """An error text that ends in the repr of the path the host was given."""
+    return text + repr(host_path(path))
+
+
+def os_text(text):
+    """The text of an error that the system's own calls give, `text` here;
+    the Windows host's are its own (WindowsError and its texts), so there
+    the module's text is compared with the reference script's (None)."""
+    return harness.on_host(text, None)
 
 
 def range_too_large_row():
@@ -238,22 +260,22 @@ CASES = [
     case("join 16", 16, "fault(_os.path, 'join', args_are('dst', 'JPEGImages'))", "Injected",
          "join call 1", inner=("fake",), bound=upto("to_xml_dir")),
     # the destination folders
-    case("exists 18", 18, "fault(_os.path, 'exists', args_are('dst/Annotations'))", "Injected",
+    case("exists 18", 18, "fault(_os.path, 'exists', args_are(%s))" % at('dst/Annotations'), "Injected",
          "exists call 1", inner=("fake",), bound=FOLDERS),
     case("exists untestable 18", 18,
          "install(_os.path, 'exists', lambda p: Truthless())", "Injected", "truth",
          inner=("__nonzero__",), bound=FOLDERS),
-    case("makedirs 19", 19, "", "OSError", "[Errno 17] File exists: 'dst/Annotations'",
+    case("makedirs 19", 19, "", "OSError", os_text("[Errno 17] File exists: 'dst/Annotations'"),
          inner=("makedirs",), bound=FOLDERS, layout="dangling_A"),
-    case("destination is a file 19", 19, "", "OSError", "[Errno 20] Not a directory: 'dst/Annotations'",
+    case("destination is a file 19", 19, "", "OSError", os_text("[Errno 20] Not a directory: 'dst/Annotations'"),
          inner=("makedirs",), bound=FOLDERS, layout="dst_is_file"),
-    case("exists 20", 20, "fault(_os.path, 'exists', args_are('dst/JPEGImages'))", "Injected",
+    case("exists 20", 20, "fault(_os.path, 'exists', args_are(%s))" % at('dst/JPEGImages'), "Injected",
          "exists call 1", inner=("fake",), bound=FOLDERS, after=After(dirs="A")),
-    case("makedirs 21", 21, "", "OSError", "[Errno 17] File exists: 'dst/JPEGImages'",
+    case("makedirs 21", 21, "", "OSError", os_text("[Errno 17] File exists: 'dst/JPEGImages'"),
          inner=("makedirs",), bound=FOLDERS, after=After(dirs="A"), layout="dangling_J"),
     # the rename list
     case("prefix dropped before 24", 24,
-         "fault(_os.path, 'exists', args_are('dst/JPEGImages'), action=drop('prefix'))",
+         "fault(_os.path, 'exists', args_are(%s), action=drop('prefix'))" % at('dst/JPEGImages'),
          "NameError", "name 'prefix' is not defined", bound=upto("file_name", ["prefix"]),
          after=READY),
     case("prefix cannot add 25", 25, "_sys.argv[3] = 5", "TypeError",
@@ -263,18 +285,18 @@ CASES = [
          "join call 1", inner=("fake",), bound=upto("file_name"), after=READY),
     case("open refuses 27", 27, "fault(_bi, 'open', lambda p, m: p.endswith('rename.txt'))",
          "Injected", "open call 1", inner=("fake",), bound=upto("file_name"), after=READY),
-    case("list is a folder 27", 27, "", "IOError", "[Errno 21] Is a directory: 'dst/rename.txt'",
+    case("list is a folder 27", 27, "", "IOError", os_text("[Errno 21] Is a directory: 'dst/rename.txt'"),
          bound=upto("file_name"), after=READY, layout="list_is_folder"),
     # the listing and its length
-    case("no annotations 29", 29, "", "OSError", ENOENT + "'src/Annotations'", bound=OPENED,
+    case("no annotations 29", 29, "", "OSError", os_text(ENOENT + "'src/Annotations'"), bound=OPENED,
          after=LISTED, layout="no_annotations"),
-    case("listdir refuses 29", 29, "fault(_os, 'listdir', args_are('src/Annotations'))",
+    case("listdir refuses 29", 29, "fault(_os, 'listdir', args_are(%s))" % at('src/Annotations'),
          "Injected", "listdir call 1", inner=("fake",), bound=OPENED, after=LISTED),
     case("listing unsized 30", 30, "listdir_gives(Unsized())", "TypeError",
          "object of type 'Unsized' has no len()", bound=upto("names"), after=LISTED),
     # the loop over range(num)
     case("names dropped by a destination listing 30", 30,
-         "fault(_os, 'listdir', args_are('dst/Annotations'), action=drop('names'))", "NameError",
+         "fault(_os, 'listdir', args_are(%s), action=drop('names'))" % at('dst/Annotations'), "NameError",
          "name 'names' is not defined", bound=OPENED, after=LISTED, reference=None),
     case("range refuses 32", 32, "fault(_bi, 'range')", "Injected", "range call 1",
          inner=("fake",), bound=upto("num"), after=LISTED),
@@ -339,32 +361,32 @@ CASES = [
          inner=("__add__",), argv=("prog", "src", "dst", "P"), bound=upto("to_name"), i=0,
          after=LISTED),
     # one pair: the two copies
-    case("join 40", 40, "fault(_os.path, 'join', args_are('src/Annotations', 'a.xml'))",
+    case("join 40", 40, "fault(_os.path, 'join', args_are(%s, 'a.xml'))" % at('src/Annotations'),
          "Injected", "join call 1", inner=("fake",), bound=upto("to_name"), i=0, after=LISTED),
     case("base cannot add 40", 40, "install(_os.path, 'splitext', lambda p: (5, '.xml'))",
          "TypeError", "unsupported operand type(s) for +: 'int' and 'str'", bound=upto("to_name"),
          i=0, after=LISTED),
     case("join 41", 41,
-         "fault(_os.path, 'join', args_are('dst/Annotations', '%s.xml'))" % NAME1, "Injected",
+         "fault(_os.path, 'join', args_are(%s, '%s.xml'))" % (at('dst/Annotations'), NAME1), "Injected",
          "join call 1", inner=("fake",), bound=upto("from_file"), i=0, after=LISTED),
     case("copy refuses 42", 42, "fault(_shutil, 'copy')", "Injected",
          "copy call 1", inner=("fake",), bound=IN_PAIR, i=0, after=LISTED),
     case("copy refuses 42 of pair 2", 42, "fault(_shutil, 'copy', nth=3)",
          "Injected", "copy call 3", inner=("fake",), bound=IN_PAIR, i=1, layout="two",
          after=PAIR_DONE),
-    case("entry is a folder 42", 42, "", "IOError", ENOENT + "'src/Annotations/sub.xml'",
+    case("entry is a folder 42", 42, "", "IOError", named(ENOENT, "src/Annotations/sub.xml"),
          inner=("copy", "copyfile"), bound=IN_PAIR, i=0, after=LISTED, layout="folder_entry"),
     # From here on the annotation is staged: a pair that stops leaves
     # nothing, where the reference script leaves the annotation it copied.
-    case("join 44", 44, "fault(_os.path, 'join', args_are('src/JPEGImages', 'a.jpg'))",
+    case("join 44", 44, "fault(_os.path, 'join', args_are(%s, 'a.jpg'))" % at('src/JPEGImages'),
          "Injected", "join call 1", inner=("fake",), bound=IN_PAIR, i=0, after=LISTED,
          reference="same"),
     case("join 45", 45,
-         "fault(_os.path, 'join', args_are('dst/JPEGImages', '%s.jpg'))" % NAME1, "Injected",
+         "fault(_os.path, 'join', args_are(%s, '%s.jpg'))" % (at('dst/JPEGImages'), NAME1), "Injected",
          "join call 1", inner=("fake",), bound=IN_PAIR, i=0, after=LISTED, reference="same"),
     case("copy refuses 46", 46, "fault(_shutil, 'copy', nth=2)", "Injected",
          "copy call 2", inner=("fake",), bound=IN_PAIR, i=0, after=LISTED, reference="same"),
-    case("image missing 46", 46, "", "IOError", ENOENT + "'src/JPEGImages/a.jpg'",
+    case("image missing 46", 46, "", "IOError", named(ENOENT, "src/JPEGImages/a.jpg"),
          inner=("copy", "copyfile"), bound=IN_PAIR, i=0, after=LISTED, layout="no_image",
          reference="same"),
     # one pair: the record and the progress line
@@ -425,7 +447,10 @@ def test_each_step_fails_alone(tmp_path, c):
     outcome, after = run_case(c, str(tmp_path / "module"), reference=False)
     detail = outcome.describe()
     outcome.expect_error(c.type, c.step)
-    assert outcome.error["message"] == c.message, detail
+    # A text of the host's own is the reference script's, under the same host.
+    assert c.message is not None or c.reference == "full", c
+    message = outcome.error["message"] if c.message is None else c.message
+    assert outcome.error["message"] == message, detail
 
     tb = outcome.error["traceback"]
     assert outcome.marlstone_entries == [[harness.MODULE_FILE, c.step, "init marlstone"]], detail
@@ -443,7 +468,7 @@ def test_each_step_fails_alone(tmp_path, c):
         return
     ref_outcome, ref_after = run_case(c, str(tmp_path / "reference"), reference=True)
     ref_detail = ref_outcome.describe()
-    ref_type, ref_message = c.reference_error or (c.type, c.message)
+    ref_type, ref_message = c.reference_error or (c.type, message)
     ref_outcome.expect_error(ref_type, c.step)
     assert len(ref_outcome.step_entries) == 1, ref_detail
     assert ref_outcome.error["message"] == ref_message, ref_detail

@@ -61,7 +61,7 @@ def test_stopped_part_way_loses_nothing(tmp_path, signum):
                                     temporaries_ok=signum == signal.SIGKILL)
     assert 40 <= len(records) < PAIRS, "not stopped part-way: %d records" % len(records)
     # Every progress line printed has its record on disk.
-    assert progress_lines(records, PAIRS).startswith(out.stdout)
+    assert progress_lines(records, PAIRS, out.stdout_eol).startswith(out.stdout)
     assert out.stdout.count(b"\n") >= 40
     assert tree_hash(src) == src_hash
 
@@ -186,11 +186,11 @@ def test_unwritable_or_unreadable(shared_tmp, needs_bits, steps, etype, line, er
     if etype is None:
         records, in_flight = check_nothing_lost(src, dst, order, before)
         assert (len(records), in_flight) == (len(order), {})
-        assert out.stdout == progress_lines(records, len(order))
+        assert out.stdout == progress_lines(records, len(order), out.stdout_eol)
     elif line >= 29:
         records, in_flight = check_nothing_lost(src, dst, order, before)
         assert (len(records), in_flight) == (at, {})
-        assert out.stdout == progress_lines(records, len(order))
+        assert out.stdout == progress_lines(records, len(order), out.stdout_eol)
     else:
         assert tree(dst) == before
         assert out.stdout == b""

@@ -10,6 +10,7 @@ name that exists. Names standing before the run, or appearing after the
 job listed the destination, are in test_taken_names.py."""
 import os
 import random
+import re
 import signal
 
 import pytest
@@ -17,7 +18,7 @@ import pytest
 import faults
 from child_control import Child
 from fake_uuid import CALLS, random_uuid_prelude, uuid_prelude
-from harness import run_job
+from harness import host_join, needs, on_host, run_job
 from nothing_lost import STAGING, check_nothing_lost, listing, read_records
 from on_disk import make_dataset, tree
 from tables import table_params
@@ -62,19 +63,35 @@ def kill_source(tmp_path_factory):
     return make_dataset(str(root), ["img%04d" % k for k in range(KILL_PAIRS)], jpg=big_image)
 
 
+@pytest.fixture(scope="module")
+def max_delay(kill_source, tmp_path_factory):
+    """Half the time that a whole run of kill_source takes on the host under
+    test, from its prelude (where a kill's delay starts) to its end: the
+    Windows host under wine takes many times as long as the Linux one, and
+    a kill drawn after the end would prove nothing."""
+    dst = tmp_path_factory.mktemp("timed") / "dst"
+    out = run_job([JOB, fs(kill_source), fs(dst)], prelude=TIMED, epilogue=TIMED_EPILOGUE)
+    return out.expect_ok().report["seconds"] / 2
+
+
+TIMED = "import time as _timer\n_began = _timer.time()\n"
+TIMED_EPILOGUE = "report['seconds'] = _timer.time() - _began\n"
+
+
 @pytest.mark.parametrize("runs", table_params(KILL_ROUNDS))
-def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, runs):
+def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, max_delay, runs):
     rng = random.Random()
     dst = tmp_path / "dst"
     prefixes = [b"r%d_" % k for k in range(runs)]
     # Each run kills itself at a moment of its own, whatever the machine's
     # load does to the test's own timing.
-    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, MAX_DELAY))
+    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, max_delay))
                 for p in prefixes]
-    pids = [child.started.proc.pid for child in children]
+    pids = []
     for child in children:
         out = child.finish()
-        assert out.returncode == -signal.SIGKILL, out.describe()
+        assert out.returncode == KILLED, out.describe()
+        pids.append(int(PID_LINE.search(out.stderr).group(1)))
 
     order = listing(kill_source)
     after = tree(dst)
@@ -88,22 +105,26 @@ def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, ru
                            prefix=prefixes[k], temporaries_ok=True)
 
 
-# Python 2 prelude: a thread that sends the run SIGKILL after the given
-# seconds. It runs whenever the job lets the host switch threads: inside
-# every host call that reads, writes, links or removes a file, and between
-# the host's own Python lines, so the moments fall anywhere in a pair.
+# Python 2 prelude: the run's pid as the host knows it (its staging
+# folders carry it) on stderr, and a thread that sends the run SIGKILL after
+# the given seconds. It runs whenever the job lets the host switch threads:
+# inside every host call that reads, writes, links or removes a file, and
+# between the host's own Python lines, so the moments fall anywhere in a
+# pair. The Windows host has no SIGKILL: its os.kill ends the process with
+# TerminateProcess, the signal number becoming the exit code.
 KILL_ITSELF = r'''
-import os as _o, signal as _s, threading as _t, time as _tm
+import os as _o, signal as _s, sys as _y, threading as _t, time as _tm
+_y.stderr.write("pid %%d\n" %% _o.getpid())
+_y.stderr.flush()
 def _kill_after(seconds):
     _tm.sleep(seconds)
-    _o.kill(_o.getpid(), _s.SIGKILL)
+    _o.kill(_o.getpid(), getattr(_s, "SIGKILL", 9))
 _killer = _t.Thread(target=_kill_after, args=(%r,))
 _killer.daemon = True
 _killer.start()
 '''
-# A run of KILL_PAIRS takes more than twice this on this project's machines
-# (about 180 ms on 15 idle cores, longer under load or a debug host).
-MAX_DELAY = 0.08
+PID_LINE = re.compile(rb"^pid ([0-9]+)\r?$", re.M)
+KILLED = on_host(-signal.SIGKILL, 9)
 
 
 def belongs(rel, prefix, pid):
@@ -207,14 +228,14 @@ def test_a_folder_made_by_another_run_between_test_and_make(tmp_path):
 def planted_after_listing(dst, rels):
     """Prelude lines: right after the job lists dst/JPEGImages, files appear
     at `rels` (under dst)."""
-    plants = [os.path.join(str(dst), rel) for rel in rels]
+    plants = [host_join(str(dst), *rel.split("/")) for rel in rels]
     return ("def _plant(*args):\n"
             "    for path in %r:\n"
             "        f = open(path, 'wb')\n"
             "        f.write('planted')\n"
             "        f.close()\n"
             "after_call(_os, 'listdir', args_are(%r), _plant)"
-            % (plants, os.path.join(str(dst), "JPEGImages")))
+            % (plants, host_join(str(dst), "JPEGImages")))
 
 
 COPIES = ("_copies = []\n"
@@ -223,17 +244,20 @@ COPIES_EPILOGUE = CALLS + "report['copies'] = len(_copies)\nreport['to_file'] = 
 
 # Hooks that change how names are given.
 NO_LINKS = "fault(_os, 'link', nth=None, error=lambda a, b: OSError(errno.EPERM, 'Operation not permitted', b))"
-# A host without os.link, whose os.rename refuses an existing target (as on
-# Windows).
-RENAME_ONLY = ("del _os.link\n"
-               "_real_rename = _os.rename\n"
-               "def _rename(a, b):\n"
-               "    if _os.path.lexists(b):\n"
-               "        raise OSError(errno.EEXIST, 'File exists', b)\n"
-               "    return _real_rename(a, b)\n"
-               "install(_os, 'rename', _rename)")
+# A host without os.link, whose os.rename refuses an existing target: the
+# Windows host itself, and a host with os.link made to act as it does.
+RENAME_ONLY = ("if hasattr(_os, 'link'):\n"
+               "    del _os.link\n"
+               "    _real_rename = _os.rename\n"
+               "    def _rename(a, b):\n"
+               "        if _os.path.lexists(b):\n"
+               "            raise OSError(errno.EEXIST, 'File exists', b)\n"
+               "        return _real_rename(a, b)\n"
+               "    install(_os, 'rename', _rename)")
 
-WAYS = [("hard links", ""), ("no hard links", NO_LINKS), ("no os.link", RENAME_ONLY)]
+# id, the hook, what the way needs of the host (harness.needs)
+WAYS = [("hard links", "", "os.link"), ("no hard links", NO_LINKS, "os.link"),
+        ("no os.link", RENAME_ONLY, None)]
 TAKEN_LATE = [
     ("nothing taken", ()),
     ("annotation taken", ("Annotations/%s.xml" % hexname(X),)),
@@ -243,8 +267,10 @@ TAKEN_LATE = [
 
 
 @pytest.mark.parametrize("planted", table_params(TAKEN_LATE))
-@pytest.mark.parametrize("way", table_params(WAYS))
-def test_a_name_taken_at_publish_is_drawn_again(tmp_path, way, planted):
+@pytest.mark.parametrize("way,way_needs", table_params(WAYS))
+def test_a_name_taken_at_publish_is_drawn_again(tmp_path, way, way_needs, planted):
+    if way_needs:
+        needs(way_needs)
     src = make_dataset(str(tmp_path / "src"), ["a", "b"])
     dst = tmp_path / "dst"
     (dst / "Annotations").mkdir(parents=True)
@@ -260,7 +286,7 @@ def test_a_name_taken_at_publish_is_drawn_again(tmp_path, way, planted):
     first = hexname(Y if planted else X)
     assert [new for _, new in records] == [first.encode(), hexname(Y + 1 if planted else Y).encode()]
     assert (out.report["calls"], out.report["copies"], in_flight) == (3 if planted else 2, 4, {})
-    assert out.report["to_file"] == os.fsencode(str(dst / "JPEGImages" / (records[-1][1].decode() + ".jpg")))
+    assert out.report["to_file"] == os.fsencode(host_join(str(dst), "JPEGImages", records[-1][1].decode() + ".jpg"))
 
 
 # --- a pair that stops part-way --------------------------------------------------
@@ -274,26 +300,32 @@ CUT_SHORT = ("def _begin(src, dst):\n"
              "    f.close()\n"
              "fault(_shutil, 'copy', nth=2, action=_begin, %s)" % NO_SPACE)
 EIO = "error=lambda *args: OSError(5, 'Input/output error')"
+# The call that gives a final name, as the host under test publishes.
+PUBLISH = on_host("link", "rename")
 
-# id, the hook, the failure (type, step line, errno)
+# id, the hook, the failure (type, step line, errno), what the case needs
+# of the host (harness.needs)
 STOPPED = [
-    ("annotation copy refused", "fault(_shutil, 'copy', nth=1, %s)" % NO_SPACE, ("IOError", 42, 28)),
-    ("image copy refused", "fault(_shutil, 'copy', nth=2, %s)" % NO_SPACE, ("IOError", 46, 28)),
-    ("image copy cut short", CUT_SHORT, ("IOError", 46, 28)),
-    ("image publish refused", "fault(_os, 'link', nth=1, %s)" % EIO, ("OSError", 46, 5)),
-    ("annotation publish refused", "fault(_os, 'link', nth=2, %s)" % EIO, ("OSError", 46, 5)),
-    ("annotation publish interrupted", "fault(_os, 'link', nth=2, error=lambda *a: KeyboardInterrupt())",
-     ("KeyboardInterrupt", 46, None)),
-    ("temporary not given up", "fault(_os, 'unlink', nth=2, %s)" % EIO, ("OSError", 46, 5)),
+    ("annotation copy refused", "fault(_shutil, 'copy', nth=1, %s)" % NO_SPACE, ("IOError", 42, 28), None),
+    ("image copy refused", "fault(_shutil, 'copy', nth=2, %s)" % NO_SPACE, ("IOError", 46, 28), None),
+    ("image copy cut short", CUT_SHORT, ("IOError", 46, 28), None),
+    ("image publish refused", "fault(_os, %r, nth=1, %s)" % (PUBLISH, EIO), ("OSError", 46, 5), None),
+    ("annotation publish refused", "fault(_os, %r, nth=2, %s)" % (PUBLISH, EIO), ("OSError", 46, 5), None),
+    ("annotation publish interrupted",
+     "fault(_os, %r, nth=2, error=lambda *a: KeyboardInterrupt())" % PUBLISH,
+     ("KeyboardInterrupt", 46, None), None),
+    ("temporary not given up", "fault(_os, 'unlink', nth=2, %s)" % EIO, ("OSError", 46, 5), "os.link"),
     ("claim refused, no hard links", NO_LINKS + "\nfault(_os, 'open', nth=2, %s)" % EIO,
-     ("OSError", 46, 5)),
+     ("OSError", 46, 5), "os.link"),
     ("rename over the claim refused, no hard links", NO_LINKS + "\nfault(_os, 'rename', nth=2, %s)" % EIO,
-     ("OSError", 46, 5)),
+     ("OSError", 46, 5), "os.link"),
 ]
 
 
-@pytest.mark.parametrize("hook,failure", table_params(STOPPED))
-def test_a_pair_that_stops_leaves_nothing(tmp_path, hook, failure):
+@pytest.mark.parametrize("hook,failure,case_needs", table_params(STOPPED))
+def test_a_pair_that_stops_leaves_nothing(tmp_path, hook, failure, case_needs):
+    if case_needs:
+        needs(case_needs)
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
     out = run_job([JOB, fs(src), fs(dst)],

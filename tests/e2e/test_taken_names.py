@@ -13,7 +13,7 @@ import pytest
 
 import faults
 from fake_uuid import CALLS, uuid_prelude, uuid_texts_prelude
-from harness import run_job
+from harness import host_join, needs, on_host, run_job
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
 from tables import table_params
@@ -74,7 +74,7 @@ def appearing_after_listing(dst, late):
     look at the destination), the entries `late` appear there."""
     if not late:
         return ""
-    plants = [(os.path.join(str(dst), rel), value) for rel, value in sorted(late.items())]
+    plants = [(host_join(str(dst), *rel.split("/")), value) for rel, value in sorted(late.items())]
     return ("def _plant(*args):\n"
             "    for path, value in %r:\n"
             "        if _os.path.lexists(path):\n"
@@ -86,7 +86,7 @@ def appearing_after_listing(dst, late):
             "            f.write(value)\n"
             "            f.close()\n"
             "after_call(_os, 'listdir', args_are(%r), _plant)"
-            % (plants, os.path.join(str(dst), "JPEGImages")))
+            % (plants, host_join(str(dst), "JPEGImages")))
 
 
 # --- a name standing in the destination, or appearing there later ----------
@@ -159,6 +159,8 @@ SEVERAL = [
 
 @pytest.mark.parametrize("t", table_params(STANDING + APPEARING + SEVERAL))
 def test_a_taken_name_is_drawn_again(tmp_path, t):
+    if any(isinstance(value, tuple) for value in list(t.prior.values()) + list(t.late.values())):
+        needs("dangling links")
     src = make_dataset(str(tmp_path / "src"), list(t.names))
     dst = tmp_path / "dst"
     lay_down(dst, t.prior)
@@ -295,26 +297,29 @@ OBJECT_PREFIX = ("class _Prefix(object):\n"
                  "_sys.argv[3] = _Prefix()")
 
 # (id, drawn texts, prelude lines for the prefix, the prefix as it shows in
-# names, the names expected).  The first text's name is planted in the
-# destination; the second pair's first draw repeats the first pair's name.
+# names, the names expected, the draws made).  The first text's name is
+# planted in the destination; the second pair's first draw repeats the first
+# pair's name. Where names are case-insensitive (the Windows host),
+# "abcdef01" is the planted "ABCDEF01" too, and the fake's next draw is
+# taken.
 DISK_CHECKED = [
     ("non-hex text", ["NOT-HEX-1", "other--1", "other--1x", "zzzzzzzz"], "", "p_",
-     ["p_other--1", "p_zzzzzzzz"]),
+     ["p_other--1", "p_zzzzzzzz"], 4),
     ("upper-case hex", ["ABCDEF01-x", "ABCDEF02-y", "ABCDEF02-z", "abcdef01-w"], "", "p_",
-     ["p_ABCDEF02", "p_abcdef01"]),
+     on_host(["p_ABCDEF02", "p_abcdef01"], ["p_ABCDEF02", "p_00000004"]), on_host(4, 5)),
     ("object prefix", ["0000aaaa-1", "0000bbbb-2", "0000bbbb-3", "0000cccc-4"], OBJECT_PREFIX, "obj_",
-     ["obj_0000bbbb", "obj_0000cccc"]),
+     ["obj_0000bbbb", "obj_0000cccc"], 4),
     ("str subclass adding its own way", ["0000aaaa-1", "0000bbbb-2", "0000bbbb-3", "0000cccc-4"],
      "class _S(str):\n"
      "    def __add__(self, other): return 'sub_' + other\n"
-     "_sys.argv[3] = _S('q_')", "sub_", ["sub_0000bbbb", "sub_0000cccc"]),
+     "_sys.argv[3] = _S('q_')", "sub_", ["sub_0000bbbb", "sub_0000cccc"], 4),
     ("unicode prefix", ["0000aaaa-1", "0000bbbb-2", "0000bbbb-3", "0000cccc-4"],
-     "_sys.argv[3] = u'u_'", "u_", ["u_0000bbbb", "u_0000cccc"]),
+     "_sys.argv[3] = u'u_'", "u_", ["u_0000bbbb", "u_0000cccc"], 4),
 ]
 
 
-@pytest.mark.parametrize("texts,prefix_prelude,prefix,expected", table_params(DISK_CHECKED))
-def test_odd_texts_and_prefixes_never_overwrite(tmp_path, texts, prefix_prelude, prefix, expected):
+@pytest.mark.parametrize("texts,prefix_prelude,prefix,expected,draws", table_params(DISK_CHECKED))
+def test_odd_texts_and_prefixes_never_overwrite(tmp_path, texts, prefix_prelude, prefix, expected, draws):
     src = make_dataset(str(tmp_path / "src"), ["a", "b"])
     dst = tmp_path / "dst"
     lay_down(dst, dict(FOLDERS, **{"Annotations/%s%s.xml" % (prefix, texts[0][:8]): b"planted"}))
@@ -326,7 +331,7 @@ def test_odd_texts_and_prefixes_never_overwrite(tmp_path, texts, prefix_prelude,
     records, _ = check_nothing_lost(src, dst, order, before, list_name=p + b"rename.txt", prefix=p,
                                     digits=ANY8)
     assert sorted(os.fsdecode(n) for _, n in records) == sorted(expected)
-    assert out.report["calls"] == 4
+    assert out.report["calls"] == draws
 
 
 def test_non_ascii_unicode_prefix_never_overwrites(tmp_path):
@@ -370,7 +375,7 @@ def test_unlistable_destination_is_checked_on_disk(tmp_path, folder, ext):
     dst = tmp_path / "dst"
     lay_down(dst, dict(FOLDERS, **{"%s/%s%s" % (folder, hexname(X), ext): b"already here"}))
     before, order = tree(dst), listing(src)
-    target = os.path.join(str(dst), folder)
+    target = host_join(str(dst), folder)
     prelude = uuid_prelude([X, X, Y, Y, Z]) + faults.prelude(
         listdir_refuses(target, 'OSError(13, "Permission denied", p)'))
     run_job(["job", src, str(dst)], prelude=prelude).expect_ok()
@@ -381,7 +386,7 @@ def test_unlistable_destination_is_checked_on_disk(tmp_path, folder, ext):
 def test_destination_listing_failing_otherwise_reports_29(tmp_path):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
-    target = os.path.join(str(dst), "Annotations")
+    target = host_join(str(dst), "Annotations")
     out = run_job(["job", src, str(dst)],
                   prelude=faults.prelude(listdir_refuses(target, 'RuntimeError("listing refused")')))
     out.expect_error("RuntimeError", 29)

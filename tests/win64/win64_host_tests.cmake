@@ -31,10 +31,10 @@ set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
 # python.exe under wine64; each case that cannot run there skips with its
 # reason (harness.WINDOWS_CANNOT). The large dataset (marked slow) is left
 # out, as in the sanitizer build: under wine it alone takes minutes. The
-# other files are the remaining work of porting the suite (README,
-# "Platforms").
+# launcher's files are the remaining work of porting the suite (docs/platforms.md).
 set(MARLSTONE_WIN64_HOST_E2E_FILES test_mends.py test_job.py test_references.py
-    test_host_names.py test_traceback_option.py test_differential.py)
+    test_host_names.py test_traceback_option.py test_differential.py test_staged_copies.py
+    test_fault_matrix.py test_taken_names.py test_bad_input.py test_faults.py)
 add_test(NAME e2e_win64_host
          COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider -m "not slow"
                  --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e-win64-tmp ${MARLSTONE_WIN64_HOST_E2E_FILES}
