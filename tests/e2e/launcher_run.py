@@ -58,10 +58,25 @@ def start_launcher(args, cwd=None, user=None, command=None, env=None, unbuffered
                          user=user, stdout=stdout)
 
 
+def as_lines(data):
+    """What the launcher wrote to a text-mode stream, with the host's line
+    ending as "\n": on the Windows host every line ends in "\r\n", and a
+    bare "\n" there is a fault of its own."""
+    linesep = harness.host_platform().linesep
+    if linesep == b"\n":
+        return data
+    if b"\n" in data.replace(linesep, b""):
+        raise harness.HarnessError("a line end other than %r in %r" % (linesep, data[-2000:]))
+    return data.replace(linesep, b"\n")
+
+
 def finish(proc, stdout=b"", timeout=300):
-    """Waits for a started launcher to end; returns its Run."""
+    """Waits for a started launcher to end; returns its Run, its streams'
+    lines ended in "\n" as on POSIX (stdout after the lines `stdout` that
+    wait_for_lines read)."""
     out, err = harness.finish(proc, timeout=timeout, stdout=stdout)
-    return Run(returncode=proc.returncode, stdout=out, stderr=err)
+    return Run(returncode=proc.returncode, stdout=stdout + as_lines(out[len(stdout):]),
+               stderr=as_lines(err))
 
 
 def run_launcher(args, timeout=300, **kw):
@@ -70,5 +85,6 @@ def run_launcher(args, timeout=300, **kw):
 
 
 def wait_for_lines(proc, count, timeout=120):
-    """The launcher's stdout, read until it holds `count` lines."""
-    return harness.read_lines(proc.stdout, b"", count, timeout)
+    """The launcher's stdout, read until it holds `count` lines, each ended
+    in "\n"."""
+    return as_lines(harness.read_lines(proc.stdout, b"", count, timeout))
