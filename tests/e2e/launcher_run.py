@@ -59,15 +59,17 @@ def start_launcher(args, cwd=None, user=None, command=None, env=None, unbuffered
 
 
 def as_lines(data):
-    """What the launcher wrote to a text-mode stream, with the host's line
-    ending as "\n": on the Windows host every line ends in "\r\n", and a
-    bare "\n" there is a fault of its own."""
-    linesep = harness.host_platform().linesep
-    if linesep == b"\n":
+    """What the launcher wrote to a text-mode stream as this machine's tests
+    build what they expect: the host's line ending as "\n" (on the Windows
+    host every line ends in "\r\n", and a bare "\n" there is a fault of its
+    own), and its separator, which it joins the paths it was given with,
+    as "/" (no name under that host holds a "\\")."""
+    platform = harness.host_platform()
+    if platform.linesep == b"\n":
         return data
-    if b"\n" in data.replace(linesep, b""):
-        raise harness.HarnessError("a line end other than %r in %r" % (linesep, data[-2000:]))
-    return data.replace(linesep, b"\n")
+    if b"\n" in data.replace(platform.linesep, b""):
+        raise harness.HarnessError("a line end other than %r in %r" % (platform.linesep, data[-2000:]))
+    return data.replace(platform.linesep, b"\n").replace(platform.sep.encode(), b"/")
 
 
 def finish(proc, stdout=b"", timeout=300):
