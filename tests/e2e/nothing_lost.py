@@ -41,8 +41,10 @@ def record_line(old, new):
     return old.ljust(30) + b" -> " + new + eol()
 
 
-def progress_lines(records, num):
-    return b"".join(b"%d/%d %s -> %s" % (k + 1, num, old.ljust(30), new) + eol()
+def progress_lines(records, num, ending=None):
+    """The progress lines of `records`, each ending as the host's stdout
+    ends lines (`ending`: as Outcome.stdout_eol gives it for a child)."""
+    return b"".join(b"%d/%d %s -> %s" % (k + 1, num, old.ljust(30), new) + (ending or eol())
                     for k, (old, new) in enumerate(records))
 
 

@@ -107,7 +107,7 @@ def test_a_failing_step_is_one_line_that_matches_the_disk(tmp_path, build, stop)
         records, in_flight = check_nothing_lost(s.src, s.dst, order, before, data=stop.list_data)
         assert len(records) == done
         assert sorted(in_flight) == sorted(stop.left)
-        assert run.stdout == progress_lines(records, len(order))
+        assert run.stdout == progress_lines(records, len(order), b"\n")
     else:
         assert tree(s.dst) == before == {}
         assert run.stdout == b""
@@ -124,7 +124,7 @@ def test_a_run_that_succeeds_prints_the_progress_lines_alone(tmp_path):
     records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=b"v1_rename.txt",
                                             prefix=b"v1_")
     assert (len(records), in_flight) == (len(order), {})
-    assert run.stdout == progress_lines(records, len(order))
+    assert run.stdout == progress_lines(records, len(order), b"\n")
     closing = CLOSING.fullmatch(run.messages[0])
     assert closing and len(run.messages) == 1, run.describe()
     copied = sum(os.path.getsize(os.path.join(src, folder, f))
@@ -239,7 +239,7 @@ def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
     assert 0 < len(records) < len(names)
     assert int(m.group(1)) == int(m.group(2)) == len(records)
     assert sorted(in_flight) == [b"Annotations", b"JPEGImages"]
-    assert run.stdout == progress_lines(records, len(names))
+    assert run.stdout == progress_lines(records, len(names), b"\n")
 
 
 def stopped_line(what):
@@ -281,4 +281,4 @@ def test_a_signal_stops_the_job_with_the_summary(tmp_path, signum, code, what):
     records, _ = check_nothing_lost(src, dst, order, {})
     assert 40 <= len(records) < len(names)
     assert int(m.group(3)) == int(m.group(4)) == len(records)
-    assert progress_lines(records, len(names)).startswith(run.stdout)
+    assert progress_lines(records, len(names), b"\n").startswith(run.stdout)
