@@ -5,6 +5,7 @@ import errno
 import itertools
 import os
 import shutil
+import stat
 import sys
 
 # Windows' rename refuses a target that exists; MoveFileExW replaces it in
@@ -68,6 +69,11 @@ def rename_over(source, target):
     if os.name != "nt":
         os.rename(source, target)
         return
+    # Windows refuses to replace a read-only file: the old one is made
+    # writable first (its bytes stay whole under the name meanwhile); the
+    # new one has the old one's bits from its temporary.
+    if os.path.exists(target) and not os.access(target, os.W_OK):
+        os.chmod(target, stat.S_IREAD | stat.S_IWRITE)
     import ctypes
     move = ctypes.WinDLL("kernel32", use_last_error=True).MoveFileExW
     move.argtypes = (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_uint32)

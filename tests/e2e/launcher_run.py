@@ -79,14 +79,15 @@ def as_lines(data, line_end=None):
         data = data.replace(line_end, b"\n")
     sep = platform.sep.encode()
     if sep != b"/":
-        data = _PATH.sub(lambda m: m.group().replace(sep, b"/"), data)
+        # In a repr() each separator is doubled.
+        data = _PATH.sub(lambda m: m.group().replace(sep * 2, b"/").replace(sep, b"/"), data)
     return data
 
 
 def _line_end(proc):
-    """How the launcher's streams end lines: as the host's text-mode files,
-    but Python 2's -u puts the Windows host's streams in binary mode, where
-    "\n" stays "\n"."""
+    """How the launcher's stdout ends lines: as the host's text-mode files,
+    but Python 2's -u puts the Windows host's stdout (not its stderr) in
+    binary mode, where "\n" stays "\n"."""
     return b"\n" if proc.marlstone_unbuffered else None
 
 
@@ -96,7 +97,7 @@ def finish(proc, stdout=b"", timeout=300):
     wait_for_lines read)."""
     out, err = harness.finish(proc, timeout=timeout, stdout=stdout)
     return Run(returncode=proc.returncode, stdout=stdout + as_lines(out[len(stdout):], _line_end(proc)),
-               stderr=as_lines(err, _line_end(proc)))
+               stderr=as_lines(err))
 
 
 def run_launcher(args, timeout=300, **kw):
