@@ -35,6 +35,11 @@ set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
 # "Platforms").
 set(MARLSTONE_WIN64_HOST_E2E_FILES test_mends.py test_job.py test_references.py
     test_host_names.py test_traceback_option.py test_differential.py)
+# The launcher, python.exe -m marlstone_copy, with each of its checks,
+# runs and sums.
+list(APPEND MARLSTONE_WIN64_HOST_E2E_FILES test_launcher_annotations.py test_launcher_check.py
+     test_launcher_lock.py test_launcher_resume.py test_launcher_runs.py test_launcher_splits.py
+     test_launcher_usage.py test_launcher_verify.py)
 add_test(NAME e2e_win64_host
          COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider -m "not slow"
                  --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e-win64-tmp ${MARLSTONE_WIN64_HOST_E2E_FILES}
