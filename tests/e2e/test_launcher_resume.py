@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from harness import needs
+from harness import host_platform, needs
 from launcher_run import closing_of, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import eol
 from on_disk import make_dataset, tree
@@ -154,6 +154,24 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     assert again.messages[0] == b"nothing to copy: the %d pairs of %s are recorded in %s" % (
         count, src, os.path.join(dst, b"rename.txt")), again.describe()
     assert tree(dst) == settled
+
+
+def test_a_host_without_symbolic_links_refuses_resume_before_making_anything(tmp_path):
+    if not host_platform().windows:
+        pytest.skip("the host under test has symbolic links: it resumes")
+    src, _ = source_of(tmp_path, 4)
+    stopped, fresh = fs(tmp_path / "stopped"), fs(tmp_path / "fresh")
+    assert run_launcher([src, stopped]).returncode == 0
+    before = tree(stopped)
+
+    runs = [run_launcher(["--resume"] + PASSES + [src, dst]) for dst in (stopped, fresh)]
+
+    for run in runs:
+        assert run.returncode == 1, run.describe()
+        assert run.messages == [b"cannot resume: --resume needs symbolic links, which this host's "
+                                b"os module lacks; nothing was made"], run.describe()
+    assert tree(stopped) == before
+    assert not os.path.lexists(fresh)
 
 
 def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(tmp_path):
