@@ -110,6 +110,53 @@ target_link_options(marlstone_win64_python PRIVATE -static-libgcc -s)
 set_target_properties(marlstone_win64_python PROPERTIES OUTPUT_NAME python
                       RUNTIME_OUTPUT_DIRECTORY ${MARLSTONE_WIN64_HOST_DIR})
 
+# Extension modules of the host that the launcher imports, each built as
+# the host's own Windows build builds it (PCbuild/<name>.vcxproj: the same
+# sources and definitions) into a .pyd of the host's DLLs folder, which the
+# host puts on sys.path. pyexpat: xml.parsers.expat, for the annotations;
+# _socket: xml.sax.saxutils imports urllib, which imports socket; select:
+# subprocess imports it; _ctypes: the launcher's replace of a file on
+# Windows (MoveFileExW), with the host's bundled libffi, whose win64 port
+# gcc assembles (its headers made as its configure makes them; cfield.c defines
+# the ffi types on Windows, so libffi's types.c is left out).
+set(MARLSTONE_WIN64_HOST_EXTENSIONS "")
+function(marlstone_win64_host_extension name)
+  cmake_parse_arguments(PARSE_ARGV 1 _ext "" "" "SOURCES;DEFINITIONS;INCLUDES;LIBRARIES")
+  list(TRANSFORM _ext_SOURCES PREPEND ${_src}/)
+  list(TRANSFORM _ext_INCLUDES PREPEND ${_src}/)
+  add_library(marlstone_win64_host_${name} MODULE ${_ext_SOURCES})
+  target_include_directories(marlstone_win64_host_${name} PRIVATE ${MARLSTONE_WIN64_HOST_INCLUDE} ${_ext_INCLUDES})
+  target_compile_definitions(marlstone_win64_host_${name} PRIVATE ${_host_definitions} ${_ext_DEFINITIONS})
+  target_compile_options(marlstone_win64_host_${name} PRIVATE ${_host_options})
+  target_link_libraries(marlstone_win64_host_${name} PRIVATE marlstone_win64_python27 ${_ext_LIBRARIES})
+  target_link_options(marlstone_win64_host_${name} PRIVATE -static-libgcc -s)
+  set_target_properties(marlstone_win64_host_${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX .pyd
+                        LIBRARY_OUTPUT_DIRECTORY ${MARLSTONE_WIN64_HOST_DIR}/DLLs)
+  set(MARLSTONE_WIN64_HOST_EXTENSIONS ${MARLSTONE_WIN64_HOST_EXTENSIONS} marlstone_win64_host_${name} PARENT_SCOPE)
+endfunction()
+marlstone_win64_host_extension(pyexpat
+  SOURCES Modules/pyexpat.c Modules/expat/xmlparse.c Modules/expat/xmlrole.c Modules/expat/xmltok.c
+  DEFINITIONS _CRT_SECURE_NO_WARNINGS PYEXPAT_EXPORTS XML_STATIC
+  INCLUDES Modules/expat)
+marlstone_win64_host_extension(_socket SOURCES Modules/socketmodule.c LIBRARIES ws2_32)
+marlstone_win64_host_extension(select SOURCES Modules/selectmodule.c LIBRARIES ws2_32)
+set(_libffi ${_src}/Modules/_ctypes/libffi)
+set(VERSION 3.1)
+set(TARGET X86_WIN64)
+set(HAVE_LONG_DOUBLE 0)
+set(HAVE_LONG_DOUBLE_VARIANT 0)
+set(FFI_EXEC_TRAMPOLINE_TABLE 0)
+configure_file(${_libffi}/include/ffi.h.in ${CMAKE_BINARY_DIR}/host/libffi/ffi.h @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/platform/win64/host_libffi/fficonfig.h ${CMAKE_BINARY_DIR}/host/libffi/fficonfig.h
+               COPYONLY)
+set_source_files_properties(${_libffi}/src/x86/win64.S PROPERTIES LANGUAGE C)
+marlstone_win64_host_extension(_ctypes
+  SOURCES Modules/_ctypes/_ctypes.c Modules/_ctypes/callbacks.c Modules/_ctypes/callproc.c
+          Modules/_ctypes/cfield.c Modules/_ctypes/malloc_closure.c Modules/_ctypes/stgdict.c
+          Modules/_ctypes/libffi/src/prep_cif.c
+          Modules/_ctypes/libffi/src/x86/ffi.c Modules/_ctypes/libffi/src/x86/win64.S
+  INCLUDES ../libffi Modules/_ctypes/libffi/include Modules/_ctypes/libffi/src/x86)
+
 # Programs of this build run here under Debian's wine64, in a wine prefix
 # kept in the build folder, made once by the build (the host's standard
 # library is compiled in it) and used by every test.
@@ -144,6 +191,7 @@ add_custom_command(OUTPUT ${_lib_stamp}
                    DEPENDS marlstone_win64_python marlstone_wine_prefix ${CMAKE_CURRENT_LIST_DIR}/win64_host_lib.cmake
                    COMMENT "Laying out and compiling the Windows host's standard library")
 add_custom_target(marlstone_win64_host ALL DEPENDS ${_lib_stamp})
+add_dependencies(marlstone_win64_host ${MARLSTONE_WIN64_HOST_EXTENSIONS})
 
 # python.exe under wine64 as a command of this machine (the host under test
 # of the tests that run the module).

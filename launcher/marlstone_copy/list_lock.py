@@ -44,12 +44,20 @@ def name_on_disk(path):
 
 def _lock(fd):
     """Takes the lock on fd without waiting; raises Busy when it is held."""
-    try:
-        if fcntl is not None:
-            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-        else:
-            os.lseek(fd, WINDOWS_LOCK_BYTE, os.SEEK_SET)
+    if fcntl is None:
+        os.lseek(fd, WINDOWS_LOCK_BYTE, os.SEEK_SET)
+        try:
             msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+        except IOError as e:
+            # On an open descriptor and a byte in range, LockFile fails for
+            # a lock that another holds alone; its C runtime says EACCES,
+            # some (wine's) leave errno as it was.
+            if e.errno in (errno.EBADF, errno.EINVAL):
+                raise
+            raise Busy()
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except (IOError, OSError) as e:
         if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES, errno.EDEADLK):
             raise Busy()

@@ -13,13 +13,19 @@ class CannotResume(Exception):
     """What keeps this host or this source from being resumed, in words."""
 
 
+def host_cannot_resume():
+    """Why this host cannot resume at all, in words, or None: asked before
+    anything is made."""
+    if not hasattr(os, "symlink"):
+        return "--resume needs symbolic links, which this host's os module lacks"
+    return None
+
+
 def resume_job(src, dst, prefix_arg, say):
     """As run_job(), plus (the run's list, how many records it holds) for
     the summary and the closing line; the namespace is empty when there was
     nothing to copy.  Raises CannotResume."""
     prefix = prefix_arg or ""
-    if not hasattr(os, "symlink"):
-        raise CannotResume("--resume needs symbolic links, which this host's os module lacks")
     try:
         stage = prepare(src, dst, prefix, say)
     except EnvironmentError as e:

@@ -156,6 +156,19 @@ def host_platform():
 # wine, cannot give; each with the reason its skip shows (docs/platforms.md
 # lists them).
 WINDOWS_CANNOT = {
+    "links": "a symbolic link of this machine is none to the Windows host under wine: "
+             "a dangling one is no file there at all",
+    "case-sensitive names": "the Windows host finds a name whatever its case: "
+                            "a name that differs in case alone is the same name there",
+    "FUSE mounts": "a FUSE file system of this machine (FAT) is no volume of its kind "
+                   "to the Windows host under wine, which gives its calls its own errors",
+    "ulimit -f": "the Windows host has no file-size limit of the process to check",
+    "statvfs": "the Windows host's os module has no statvfs: the launcher checks neither "
+               "free space nor free inodes there",
+    "flock": "a flock of this machine is no lock to the Windows host, which locks "
+             "through its own C runtime (msvcrt.locking) under wine",
+    "--resume": "--resume stages the pairs to copy through symbolic links, which the "
+                "Windows host lacks: it refuses --resume there",
     "another user": "under wine every child runs as the owner of the wine prefix: "
                     "none can run as another user",
     "posix signals": "the Windows host has no POSIX signals to stop a child with",
@@ -169,6 +182,26 @@ WINDOWS_CANNOT = {
     "dangling links": "a dangling link of this machine is no file to the Windows host under wine, "
                       "whose rename then replaces it: there is none of it on NTFS to test",
 }
+
+
+def host_error_text(winerror):
+    """The text the Windows host gives the Windows error `winerror`, as its
+    OSError shows it (wine's own words, not this machine's): the system's
+    message without the dots and white space it ends in."""
+    text = subprocess.run([HOST.python, "-c", "import ctypes, sys; "
+                           "sys.stdout.write(ctypes.FormatError(int(sys.argv[1])))", str(winerror)],
+                          env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, check=True).stdout
+    return re.sub(rb"[\x00- .]+\Z", b"", text)
+
+
+def host_strerror(name):
+    """The text the Windows host's C runtime gives the errno called `name`,
+    as its IOError shows it."""
+    return subprocess.run([HOST.python, "-c", "import errno, os, sys; "
+                           "sys.stdout.write(os.strerror(getattr(errno, sys.argv[1])))", name],
+                          env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, check=True).stdout
 
 
 def needs(what):

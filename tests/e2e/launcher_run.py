@@ -53,15 +53,51 @@ def start_launcher(args, cwd=None, user=None, command=None, env=None, unbuffered
     if command is None and not os.path.exists(harness.HOST.module_path):
         raise harness.HarnessError("module not built: %s" % harness.HOST.module_path)
     # argparse wraps its help to the terminal's width: a fixed one.
-    return harness.start(cmd + [os.fsencode(a) for a in args], cwd=cwd,
+    proc = harness.start(cmd + [os.fsencode(a) for a in args], cwd=cwd,
                          env=dict(env or {}, COLUMNS="80"), module_dir=command is None,
                          user=user, stdout=stdout)
+    proc.marlstone_unbuffered = unbuffered
+    return proc
+
+
+# A path as a message shows one: from the root, or from a drive.
+_PATH = re.compile(rb"(?<![\w\\])(?:[A-Za-z]:)?[/\\][^\s'\"]*")
+
+
+def as_lines(data, line_end=None):
+    """What the launcher wrote as this machine's tests build what they
+    expect: the line ending of its stream, `line_end` (the host's, by
+    default), as "\n" (a bare "\n" where the host ends lines otherwise is a
+    fault of its own), and in each path the host's separator, which it
+    joins the paths it was given with, as "/" (no name under that host holds
+    its separator; an escape in a repr() is no path)."""
+    platform = harness.host_platform()
+    line_end = line_end or platform.linesep
+    if line_end != b"\n":
+        if b"\n" in data.replace(line_end, b""):
+            raise harness.HarnessError("a line end other than %r in %r" % (line_end, data[-2000:]))
+        data = data.replace(line_end, b"\n")
+    sep = platform.sep.encode()
+    if sep != b"/":
+        # In a repr() each separator is doubled.
+        data = _PATH.sub(lambda m: m.group().replace(sep * 2, b"/").replace(sep, b"/"), data)
+    return data
+
+
+def _line_end(proc):
+    """How the launcher's stdout ends lines: as the host's text-mode files,
+    but Python 2's -u puts the Windows host's stdout (not its stderr) in
+    binary mode, where "\n" stays "\n"."""
+    return b"\n" if proc.marlstone_unbuffered else None
 
 
 def finish(proc, stdout=b"", timeout=300):
-    """Waits for a started launcher to end; returns its Run."""
+    """Waits for a started launcher to end; returns its Run, its streams
+    read through as_lines() (stdout after the lines `stdout` that
+    wait_for_lines read)."""
     out, err = harness.finish(proc, timeout=timeout, stdout=stdout)
-    return Run(returncode=proc.returncode, stdout=out, stderr=err)
+    return Run(returncode=proc.returncode, stdout=stdout + as_lines(out[len(stdout):], _line_end(proc)),
+               stderr=as_lines(err))
 
 
 def run_launcher(args, timeout=300, **kw):
@@ -70,5 +106,6 @@ def run_launcher(args, timeout=300, **kw):
 
 
 def wait_for_lines(proc, count, timeout=120):
-    """The launcher's stdout, read until it holds `count` lines."""
-    return harness.read_lines(proc.stdout, b"", count, timeout)
+    """The launcher's stdout, read until it holds `count` lines, each ended
+    in "\n"."""
+    return as_lines(harness.read_lines(proc.stdout, b"", count, timeout), _line_end(proc))

@@ -4,6 +4,7 @@ source only in the text of <filename> and the last part of <path>; one that
 is not well-formed is reported and left whole; --verify accepts them all."""
 import os
 
+from harness import on_host
 from launcher_run import closing_of, run_launcher
 from nothing_lost import listing, rename_records
 from on_disk import make_dataset
@@ -96,8 +97,11 @@ def test_updated_annotations_differ_from_their_sources_only_in_the_fields(tmp_pa
 
 
 def test_an_update_keeps_the_copys_permission_bits_and_verify_still_finds_a_changed_field(tmp_path):
+    # The Windows host's bits are its read-only flag alone: a read-only
+    # source there, whose copy Windows' replace would refuse as it stands.
+    bits = on_host(0o640, 0o444)
     src = fs(make_dataset(str(tmp_path / "src"), ["m1"], xml=lambda n: VOC.replace(b"{name}", n.encode())))
-    os.chmod(os.path.join(src, b"Annotations", b"m1.xml"), 0o640)
+    os.chmod(os.path.join(src, b"Annotations", b"m1.xml"), bits)
     dst = fs(tmp_path / "dst")
 
     run = run_launcher(["--update-annotations", src, dst])
@@ -105,7 +109,8 @@ def test_an_update_keeps_the_copys_permission_bits_and_verify_still_finds_a_chan
     assert run.returncode == 0, run.describe()
     [(old, new)] = rename_records(os.path.join(dst, b"rename.txt"), [b"m1"])
     copy = os.path.join(dst, b"Annotations", fs(new) + b".xml")
-    assert os.stat(copy).st_mode & 0o777 == 0o640
+    assert os.stat(copy).st_mode & 0o777 == bits
+    os.chmod(copy, 0o640)
     with open(copy, "r+b") as f:
         data = f.read().replace(b"VOC2007</folder>", b"VOC2012</folder>")
         f.seek(0)

@@ -15,7 +15,7 @@ from typing import Callable, Optional
 import pytest
 
 from child_control import hand_over, unprivileged_user
-from harness import HOST
+from harness import HOST, host_error_text, host_platform, host_strerror, needs
 from launcher_run import CLOSING, launcher, run_launcher
 from mounts import Mounts
 from nothing_lost import check_nothing_lost, listing
@@ -68,6 +68,9 @@ class Case:
     needs_bits: bool = False
     problems: Optional[int] = None   # what the last line counts, when more than are shown
     shell: Optional[str] = None      # a shell command run before the launcher, in its shell
+    # On the Windows host: a key of harness.WINDOWS_CANNOT, whose reason
+    # the case skips with, or lines(src, dst) that the host gives instead.
+    windows: object = None
 
 
 def source_with(change, change_dst=None):
@@ -205,21 +208,24 @@ CASES = [
                             finding(b"{src}/Annotations/dir.xml: annotation is not a regular file"))),
     ("entry-a-dangling-link",
      Case(source_with(lambda s: os.symlink(b"nowhere.xml", at(s, "Annotations", "gone.xml"))),
-          finding(b"{src}/Annotations/gone.xml: annotation is a link to nothing"))),
+          finding(b"{src}/Annotations/gone.xml: annotation is a link to nothing"), windows="links")),
     ("entry-in-capitals", Case(source_with(lambda s: os.rename(at(s, "Annotations", "n2.xml"),
                                                                at(s, "Annotations", "n2.XML"))),
-                               finding(b"{src}/Annotations/n2.XML: not a .xml file; the job looks for n2.xml"))),
+                               finding(b"{src}/Annotations/n2.XML: not a .xml file; the job looks for n2.xml"),
+                               windows="case-sensitive names")),
     ("annotation-unreadable", Case(source_with(lambda s: os.chmod(at(s, "Annotations", "n2.xml"), 0)),
                                    finding(b"{src}/Annotations/n2.xml: annotation cannot be read"), True)),
     ("image-missing", Case(source_with(lambda s: os.unlink(at(s, "JPEGImages", "n2.jpg"))),
                            finding(b"{src}/JPEGImages/n2.jpg: no such image"))),
     ("image-in-capitals-or-jpeg", Case(source_with(image_spelled_otherwise), finding(
         b"{src}/JPEGImages/n2.jpg: no such image; found n2.JPG, the job looks for n2.jpg",
-        b"{src}/JPEGImages/n3.jpg: no such image; found n3.jpeg, the job looks for n3.jpg"))),
+        b"{src}/JPEGImages/n3.jpg: no such image; found n3.jpeg, the job looks for n3.jpg"),
+        # n2.JPG is n2.jpg there.
+        windows=finding(b"{src}/JPEGImages/n3.jpg: no such image; found n3.jpeg, the job looks for n3.jpg"))),
     ("image-a-dangling-link",
      Case(source_with(lambda s: (os.unlink(at(s, "JPEGImages", "n2.jpg")),
                                  os.symlink(b"nowhere.jpg", at(s, "JPEGImages", "n2.jpg")))),
-          finding(b"{src}/JPEGImages/n2.jpg: image is a link to nothing"))),
+          finding(b"{src}/JPEGImages/n2.jpg: image is a link to nothing"), windows="links")),
     ("image-a-folder",
      Case(source_with(lambda s: (os.unlink(at(s, "JPEGImages", "n2.jpg")), os.mkdir(at(s, "JPEGImages", "n2.jpg")))),
           finding(b"{src}/JPEGImages/n2.jpg: image is not a regular file"))),
@@ -227,7 +233,10 @@ CASES = [
                               finding(b"{src}/JPEGImages/n2.jpg: image cannot be read"), True)),
     ("source-missing", Case(lambda w: (w.path("nowhere"), w.dst, []),
                             finding(b"{src}/Annotations: cannot list the folder: No such file or directory",
-                                    b"{src}/JPEGImages: no such folder"))),
+                                    b"{src}/JPEGImages: no such folder"),
+                            windows=lambda src, dst: finding(
+                                b"{src}/Annotations: cannot list the folder: " + host_error_text(3),
+                                b"{src}/JPEGImages: no such folder")(src, dst))),
     ("annotations-folder-unlistable",
      Case(source_with(lambda s: os.chmod(at(s, "Annotations"), 0o311)),
           finding(b"{src}/Annotations: cannot list the folder: Permission denied"), True)),
@@ -241,22 +250,29 @@ CASES = [
     ("destination-the-source-annotations",
      Case(lambda w: (w.source(), at(w.src, "Annotations"), []),
           finding(b"{dst}: inside {src}/Annotations, whose listing would hold the copies"))),
-    ("too-little-free-space", Case(sparse_image, space_line)),
+    ("too-little-free-space", Case(sparse_image, space_line, windows="statvfs")),
     ("names-too-long", Case(long_prefix, finding(
         b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
-        b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"))),
+        b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"),
+        # No pathconf there: the names are tried, and refused.
+        windows=lambda src, dst: [
+            b"%s: its file system refuses a name the job gives there, %s: %s" % (at(dst, *where), b"q" * 246 + name,
+                                                                              host_strerror("ENOENT"))
+            for where, name in (((), b"rename.txt"), (("Annotations",), b"00000000.xml"),
+                                (("JPEGImages",), b"00000000.jpg"))])),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
     ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
     ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),
     ("destination-a-dangling-link", Case(destination(lambda d: os.symlink(b"nowhere", d)),
-                                         finding(b"{dst}: a link to nothing, where the job needs a folder"))),
+                                         finding(b"{dst}: a link to nothing, where the job needs a folder"),
+                                         windows="links")),
     ("images-destination-a-file",
      Case(destination(lambda d: (os.makedirs(at(d, "Annotations")), touch(at(d, "JPEGImages")))),
           finding(b"{dst}/JPEGImages: not a folder"))),
     ("images-destination-a-dangling-link",
      Case(destination(lambda d: (os.mkdir(d), os.symlink(b"nowhere", at(d, "JPEGImages")))),
-          finding(b"{dst}/JPEGImages: a link to nothing, where the job needs a folder"))),
+          finding(b"{dst}/JPEGImages: a link to nothing, where the job needs a folder"), windows="links")),
     ("images-destination-not-writable",
      Case(source_with(lambda s: None, lambda d: os.chmod(at(d, "JPEGImages"), 0o555)),
           finding(b"{dst}/JPEGImages: cannot be written: Permission denied"), True)),
@@ -266,16 +282,21 @@ CASES = [
      Case(source_with(lambda s: None, lambda d: (touch(at(d, "rename.txt")), os.chmod(at(d, "rename.txt"), 0o444))),
           finding(b"{dst}/rename.txt: the rename list cannot be written: Permission denied"), True)),
     ("read-only-file-system", Case(on_mount("ro", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs"),
-                                   finding(b"{mount}: cannot be written: Read-only file system"))),
+                                   finding(b"{mount}: cannot be written: Read-only file system"),
+                                   windows=lambda src, dst: finding(
+                                       b"{mount}: cannot be written: " + host_error_text(5))(src, dst))),
     ("too-few-inodes", Case(on_mount("few-inodes", "-t", "tmpfs", "-o", "nr_inodes=8,size=1m", "tmpfs"),
-                            lambda src, dst: [re.compile(re.escape(dst) + rb": too few free inodes: 16 needed, \d free")])),
+                            lambda src, dst: [re.compile(re.escape(dst) + rb": too few free inodes: 16 needed, \d free")],
+                            windows="statvfs")),
     ("a-name-fat-refuses", Case(on_fat(["--prefix", "a:"]), finding(
-        b"{mount}: its file system refuses a name the job gives there, a:rename.txt: Operation not permitted"))),
+        b"{mount}: its file system refuses a name the job gives there, a:rename.txt: Operation not permitted"),
+        windows="FUSE mounts")),
     ("a-file-over-the-size-limit", Case(source_with(big_image), finding(
         b"{src}/JPEGImages/n2.jpg: 100000 bytes, more than the file-size limit of 65536 (ulimit -f)"),
-        shell="ulimit -f 128")),     # in 512-byte blocks, as sh counts them
+        shell="ulimit -f 128", windows="ulimit -f")),     # in 512-byte blocks, as sh counts them
     ("fat-cannot-set-modes", Case(on_fat([]), finding(
-        b"{mount}: its file system cannot set a file's mode, as the job's copy does: Function not implemented"))),
+        b"{mount}: its file system cannot set a file's mode, as the job's copy does: Function not implemented"),
+        windows="FUSE mounts")),
 ]
 
 
@@ -330,10 +351,15 @@ def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
 def run_case(w, case, mode, user, cwd):
     """Builds the case and runs the launcher on it; returns (the run, src,
     dst, the finding lines wanted, the source and destination before)."""
+    lines = case.lines
+    if host_platform().windows and isinstance(case.windows, str):
+        needs(case.windows)
+    elif host_platform().windows and case.windows is not None:
+        lines = case.windows
     src, dst, extra = case.build(w)
     if user is not None:
         hand_over(w.root, user)
-    want = case.lines(src, dst)
+    want = lines(src, dst)
     src_before, dst_before = metadata(src), snapshot(dst)
     args = ([b"--check"] if mode == "check" else []) + extra + [src, dst]
     command = None
@@ -434,6 +460,7 @@ NEEDED = re.compile(rb": too little free space: (\d+) bytes needed, (\d+) free")
 
 
 def test_a_destination_with_just_the_room_the_check_asks_for_takes_the_whole_job(tmp_path, mounts):
+    needs("statvfs")
     # A small ext4 without reserved blocks, with inodes enough.
     ext4_device = mounts.image("ext4", 64 << 20, ["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "8192", "-b", "4096"],
                                "mount", "-o", "loop")

@@ -7,6 +7,7 @@ held as one."""
 import fcntl
 import os
 
+from harness import needs
 from launcher_run import CLOSING, finish, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing
 from on_disk import make_dataset
@@ -70,6 +71,7 @@ def test_a_run_started_while_another_copies_is_refused(tmp_path):
 
 
 def test_prefixes_that_differ_in_case_share_one_list_on_fat(tmp_path, mounts):
+    needs("flock")
     # The job itself cannot copy onto this FAT (it cannot set a file's mode
     # there), so the test holds the list as a running launcher does.
     src = fs(make_dataset(str(tmp_path / "src"), ["a", "b"]))

@@ -13,11 +13,17 @@ import time
 
 import pytest
 
+from harness import host_platform, needs
 from launcher_run import closing_of, finish, run_launcher, start_launcher, wait_for_lines
+from nothing_lost import eol
 from on_disk import make_dataset, tree
 
 PASSES = ["--update-annotations", "--carry-splits"]
-RECORD = re.compile(rb"(.{30,}?) -> ([0-9a-f]{8})\n", re.S)
+
+
+def record_pattern():
+    """A whole record, ended as the host's text-mode files end lines."""
+    return re.compile(rb"(.{30,}?) -> ([0-9a-f]{8})" + re.escape(eol()), re.S)
 
 
 def fs(path):
@@ -28,9 +34,9 @@ def records_of(dst):
     """[(old, new)] of DST/rename.txt, which must be whole records alone."""
     with open(os.path.join(dst, b"rename.txt"), "rb") as f:
         data = f.read()
-    found, at = [], 0
+    found, at, record = [], 0, record_pattern()
     while at < len(data):
-        m = RECORD.match(data, at)
+        m = record.match(data, at)
         assert m, "not a whole record at byte %d: %r" % (at, data[at:at + 60])
         found.append((m.group(1).rstrip(b" "), m.group(2)))
         at = m.end()
@@ -110,6 +116,7 @@ def killed_at_random(args, rng, longest, dst, count, kills):
 @pytest.mark.slow
 @pytest.mark.parametrize("count,kills", [(40, 6), (600, 8), (2000, 8)])
 def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_path, count, kills):
+    needs("--resume")
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     src, names = source_of(tmp_path, count)
@@ -149,7 +156,26 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     assert tree(dst) == settled
 
 
+def test_a_host_without_symbolic_links_refuses_resume_before_making_anything(tmp_path):
+    if not host_platform().windows:
+        pytest.skip("the host under test has symbolic links: it resumes")
+    src, _ = source_of(tmp_path, 4)
+    stopped, fresh = fs(tmp_path / "stopped"), fs(tmp_path / "fresh")
+    assert run_launcher([src, stopped]).returncode == 0
+    before = tree(stopped)
+
+    runs = [run_launcher(["--resume"] + PASSES + [src, dst]) for dst in (stopped, fresh)]
+
+    for run in runs:
+        assert run.returncode == 1, run.describe()
+        assert run.messages == [b"cannot resume: --resume needs symbolic links, which this host's "
+                                b"os module lacks; nothing was made"], run.describe()
+    assert tree(stopped) == before
+    assert not os.path.lexists(fresh)
+
+
 def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(tmp_path):
+    needs("--resume")
     src, names = source_of(tmp_path, 8)
     dst = fs(tmp_path / "dst")
     assert run_launcher([src, dst]).returncode == 0
@@ -247,6 +273,7 @@ STOPPED = [
 
 @pytest.mark.parametrize("stop", [pytest.param(f, id=i) for i, f in STOPPED])
 def test_each_state_a_kill_leaves_is_mended_once(tmp_path, stop):
+    needs("--resume")
     src, names = source_of(tmp_path, 6)
     dst = fs(tmp_path / "dst")
     assert run_launcher([src, dst]).returncode == 0

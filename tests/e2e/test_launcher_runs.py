@@ -38,7 +38,7 @@ class Setup:
 @dataclasses.dataclass
 class Stop:
     step: bytes                 # "46 (copying the image or publishing the pair)"
-    exception: bytes            # with {src}, {dst} and {mid} filled in
+    exception: object           # bytes with {src}, {dst} and {mid} filled in, or what makes them
     at_mid: bool = False        # the middle pair fails; else none was done
     counted: bool = True        # the pairs were counted before that step
     list_made: bool = True
@@ -79,7 +79,10 @@ CASES = [
      Stop(b"46 (copying the image or publishing the pair)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True)),
     ("source-missing-unchecked", source_missing,
      Stop(b"29 (listing the source annotations)",
-          b"OSError: [Errno 2] No such file or directory: '{src}/Annotations'", counted=False)),
+          # The Windows host's listdir names the pattern it looked for.
+          lambda: b"WindowsError: [Error 3] %s: '{src}/Annotations/*.*'" % harness.host_error_text(3)
+          if harness.host_platform().windows else b"OSError: [Errno 2] No such file or directory: '{src}/Annotations'",
+          counted=False)),
     # Free space is checked for the destination folder, not behind a link.
     ("rename-list-on-dev-full", rename_list_on_dev_full,
      Stop(b"48 (writing the record)", b"IOError: [Errno 28] No space left on device",
@@ -99,7 +102,8 @@ def test_a_failing_step_is_one_line_that_matches_the_disk(tmp_path, build, stop)
     where = b"after %d of %d pairs" % (done, len(order)) if stop.counted else b"before the pairs were counted"
     listed = (b"%s recorded in %s/rename.txt" % (pairs(done), s.dst) if stop.list_made
               else b"no rename list was made")
-    exception = stop.exception.replace(b"{src}", s.src).replace(b"{mid}", s.mid)
+    exception = stop.exception() if callable(stop.exception) else stop.exception
+    exception = exception.replace(b"{src}", s.src).replace(b"{mid}", s.mid)
     assert run.returncode == 1, run.describe()
     assert run.messages == [b"stopped at step %s %s: %s; %s" % (stop.step, where, exception, listed)], \
         run.describe()
@@ -107,7 +111,7 @@ def test_a_failing_step_is_one_line_that_matches_the_disk(tmp_path, build, stop)
         records, in_flight = check_nothing_lost(s.src, s.dst, order, before, data=stop.list_data)
         assert len(records) == done
         assert sorted(in_flight) == sorted(stop.left)
-        assert run.stdout == progress_lines(records, len(order))
+        assert run.stdout == progress_lines(records, len(order), b"\n")
     else:
         assert tree(s.dst) == before == {}
         assert run.stdout == b""
@@ -124,7 +128,7 @@ def test_a_run_that_succeeds_prints_the_progress_lines_alone(tmp_path):
     records, in_flight = check_nothing_lost(src, dst, order, {}, list_name=b"v1_rename.txt",
                                             prefix=b"v1_")
     assert (len(records), in_flight) == (len(order), {})
-    assert run.stdout == progress_lines(records, len(order))
+    assert run.stdout == progress_lines(records, len(order), b"\n")
     closing = CLOSING.fullmatch(run.messages[0])
     assert closing and len(run.messages) == 1, run.describe()
     copied = sum(os.path.getsize(os.path.join(src, folder, f))
@@ -145,7 +149,9 @@ def full_device():
 
 
 OUTPUTS = [
-    ("no-reader", unread_pipe, b"IOError: [Errno 32] Broken pipe"),
+    # The Windows host's C runtime gives a pipe without reader EINVAL.
+    ("no-reader", unread_pipe, lambda: b"IOError: [Errno 22] " + harness.host_strerror("EINVAL")
+     if harness.host_platform().windows else b"IOError: [Errno 32] Broken pipe"),
     ("dev-full", full_device, b"IOError: [Errno 28] No space left on device"),
 ]
 
@@ -166,7 +172,7 @@ def test_output_that_cannot_be_written_stops_at_the_first_progress_line(tmp_path
     assert run.returncode == 1, run.describe()
     assert run.messages == [b"stopped at step 49 (printing the progress line) after 1 of 10 pairs: "
                             b"standard output could not be written: %s; "
-                            b"1 pair is recorded in %s/rename.txt" % (error, dst)]
+                            b"1 pair is recorded in %s/rename.txt" % (error() if callable(error) else error, dst)]
 
 
 def test_quiet_prints_nothing_and_a_closed_output_does_not_stop_it(tmp_path):
@@ -186,6 +192,7 @@ def test_quiet_prints_nothing_and_a_closed_output_does_not_stop_it(tmp_path):
 
 
 def test_the_records_counted_are_those_on_disk(tmp_path):
+    harness.needs("links")      # the list is a link to /dev/null
     s = image_missing(tmp_path)
     os.mkdir(s.dst)
     os.symlink(b"/dev/null", os.path.join(s.dst, b"rename.txt"))
@@ -239,7 +246,7 @@ def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
     assert 0 < len(records) < len(names)
     assert int(m.group(1)) == int(m.group(2)) == len(records)
     assert sorted(in_flight) == [b"Annotations", b"JPEGImages"]
-    assert run.stdout == progress_lines(records, len(names))
+    assert run.stdout == progress_lines(records, len(names), b"\n")
 
 
 def stopped_line(what):
@@ -281,4 +288,4 @@ def test_a_signal_stops_the_job_with_the_summary(tmp_path, signum, code, what):
     records, _ = check_nothing_lost(src, dst, order, {})
     assert 40 <= len(records) < len(names)
     assert int(m.group(3)) == int(m.group(4)) == len(records)
-    assert progress_lines(records, len(names)).startswith(run.stdout)
+    assert progress_lines(records, len(names), b"\n").startswith(run.stdout)

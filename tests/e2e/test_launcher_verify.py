@@ -6,8 +6,9 @@ import re
 
 import pytest
 
+import harness
 from launcher_run import run_launcher
-from nothing_lost import listing, rename_records
+from nothing_lost import eol, listing, rename_records
 from on_disk import make_dataset, tree
 from tables import table_params
 
@@ -36,7 +37,7 @@ def annotation(dst, new):
     return os.path.join(dst, b"Annotations", new + b".xml")
 
 
-def flip_a_byte(src, dst, records):
+def flip_a_byte(src, dst, records, live_pid):
     old, new = records[2]
     with open(image(dst, new), "r+b") as f:
         f.seek(70)
@@ -46,7 +47,7 @@ def flip_a_byte(src, dst, records):
     return [image(dst, new) + b": differs from %s at byte 70" % os.path.join(src, b"JPEGImages", old + b".jpg")]
 
 
-def truncate(src, dst, records):
+def truncate(src, dst, records, live_pid):
     old, new = records[1]
     size = os.path.getsize(annotation(dst, new))
     os.truncate(annotation(dst, new), 10)
@@ -54,13 +55,13 @@ def truncate(src, dst, records):
             % (os.path.join(src, b"Annotations", old + b".xml"), size)]
 
 
-def remove_a_copy(src, dst, records):
+def remove_a_copy(src, dst, records, live_pid):
     old, new = records[0]
     os.unlink(image(dst, new))
     return [image(dst, new) + b": missing: the copy of " + os.path.join(src, b"JPEGImages", old + b".jpg")]
 
 
-def add_a_stray(src, dst, records):
+def add_a_stray(src, dst, records, live_pid):
     with open(os.path.join(dst, b"Annotations", b"deadbeef.xml"), "wb") as f:
         f.write(b"<annotation/>")
     os.mkdir(os.path.join(dst, b"JPEGImages", b"extra"))
@@ -68,26 +69,26 @@ def add_a_stray(src, dst, records):
             os.path.join(dst, b"JPEGImages", b"extra") + b": no rename list records it"]
 
 
-def leave_temporaries(src, dst, records):
+def leave_temporaries(src, dst, records, live_pid):
     # A pid that no process has (above the kernel's largest), and one that lives.
     dead = os.path.join(dst, b"Annotations", b".marlstone-4194999-0")
     os.mkdir(dead)
     with open(os.path.join(dead, b"pair.xml"), "wb") as f:
         f.write(b"<annot")
-    os.mkdir(os.path.join(dst, b"JPEGImages", b".marlstone-%d-0" % os.getpid()))
+    os.mkdir(os.path.join(dst, b"JPEGImages", b".marlstone-%d-0" % live_pid))
     return [dead + b": temporaries left by a run that was stopped"]
 
 
-def leave_a_resumes_stage(src, dst, records):
+def leave_a_resumes_stage(src, dst, records, live_pid):
     stage = os.path.join(dst, b".marlstone-resume-")
     os.makedirs(os.path.join(stage, b"dst"))
     return [stage + b": the stage of a resume that stopped (or still runs); --resume carries its records over"]
 
 
-def cut_the_last_record(src, dst, records):
+def cut_the_last_record(src, dst, records, live_pid):
     path = os.path.join(dst, b"rename.txt")
     old, new = records[-1]
-    os.truncate(path, os.path.getsize(path) - 5)
+    os.truncate(path, os.path.getsize(path) - 4 - len(eol()))
     tail = old.ljust(30) + b" -> " + new[:4]
     # The cut record's copies are then recorded by no list either.
     return [path + b": ends in a record cut short: %r" % tail,
@@ -95,15 +96,15 @@ def cut_the_last_record(src, dst, records):
             image(dst, new) + b": no rename list records it"]
 
 
-def record_a_pair_twice(src, dst, records):
+def record_a_pair_twice(src, dst, records, live_pid):
     old, new = records[0]
     with open(os.path.join(dst, b"rename.txt"), "ab") as f:
-        f.write(old.ljust(30) + b" -> " + new + b"\n")
+        f.write(old.ljust(30) + b" -> " + new + eol())
     path = os.path.join(dst, b"rename.txt")
     return [path + b": records the old name %r 2 times" % old, path + b": records the new name %r 2 times" % new]
 
 
-def lose_the_list(src, dst, records):
+def lose_the_list(src, dst, records, live_pid):
     os.unlink(os.path.join(dst, b"rename.txt"))
     return [os.path.join(dst, b"rename.txt") + b": no such rename list"] + [
         path(dst, new) + b": no rename list records it"
@@ -128,13 +129,34 @@ def b_repr(expected):
     return [re.sub(rb"(?<= )b(['\"])", rb"\1", line) for line in expected]
 
 
+@pytest.fixture
+def live_process():
+    """A process that lives while the test runs, as the host under test
+    numbers it: this one on POSIX, a child of the Windows host there (whose
+    pids are its own); None for this one."""
+    if not harness.host_platform().windows:
+        yield None
+        return
+    child = harness.start([harness.HOST.python, "-c", "import os, sys, time; print os.getpid(); "
+                           "sys.stdout.flush(); time.sleep(600)"], module_dir=False)
+    try:
+        child.marlstone_pid = int(child.stdout.readline())
+        yield child
+    finally:
+        child.kill()
+        harness.finish(child)
+
+
 @pytest.mark.parametrize("damage", table_params(DAMAGES))
-def test_verify_finds_each_damage_in_its_own_line(tmp_path, damage):
+def test_verify_finds_each_damage_in_its_own_line(tmp_path, damage, live_process):
     src, dst, records = copied(tmp_path)
-    expected = b_repr(damage(src, dst, records))
+    expected = b_repr(damage(src, dst, records, live_process.marlstone_pid if live_process else os.getpid()))
     before = tree(dst)
 
     run = run_launcher(["--verify", src, dst])
+
+    # Asking whether it lives left it living.
+    assert live_process is None or live_process.poll() is None
 
     assert run.returncode == 1, run.describe()
     count = len(expected)
@@ -163,7 +185,7 @@ def test_verify_passes_a_whole_copy_beside_another_runs_and_shows_progress(tmp_p
 
 def test_verify_of_another_prefix_compares_that_lists_copies(tmp_path):
     src, dst, records = copied(tmp_path, prefix="v2_")
-    flip_a_byte(src, dst, records)
+    flip_a_byte(src, dst, records, os.getpid())
 
     clean = run_launcher(["--verify", src, dst])
     found = run_launcher(["--verify", "--prefix", "v2_", src, dst])

@@ -26,18 +26,25 @@ add_test(NAME win64_host_runs_sample
                  ${MARLSTONE_PY_release_DIR} ${CMAKE_SOURCE_DIR}/sample)
 set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
 
-# The end-to-end files that run under the Windows host so far, with the
-# module, the reference script and the harness's children all run by
-# python.exe under wine64; each case that cannot run there skips with its
-# reason (harness.WINDOWS_CANNOT). The large dataset (marked slow) is left
-# out, as in the sanitizer build: under wine it alone takes minutes. The
-# launcher's files are the remaining work of porting the suite (docs/platforms.md).
-set(MARLSTONE_WIN64_HOST_E2E_FILES test_mends.py test_job.py test_references.py
-    test_host_names.py test_traceback_option.py test_differential.py test_staged_copies.py
-    test_fault_matrix.py test_taken_names.py test_bad_input.py test_faults.py)
-add_test(NAME e2e_win64_host
-         COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider -m "not slow"
-                 --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e-win64-tmp ${MARLSTONE_WIN64_HOST_E2E_FILES}
-         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-set_tests_properties(e2e_win64_host PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT
-                     "MARLSTONE_PYTHON=${MARLSTONE_WIN64_HOST_COMMAND};MARLSTONE_MODULE_DIR=${MARLSTONE_PY_release_DIR}")
+# The whole end-to-end suite under the Windows host, one entry per file as
+# on Linux (e2e_win64_host.test_job, ...), with the module, the reference
+# script, the launcher and the harness's children all run by python.exe
+# under wine64; each case that cannot run there skips with its reason
+# (harness.WINDOWS_CANNOT, listed in docs/platforms.md). test_install.py
+# installs this machine's build with cmake and has nothing to run there.
+file(GLOB MARLSTONE_WIN64_HOST_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests/e2e
+     ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
+list(REMOVE_ITEM MARLSTONE_WIN64_HOST_E2E_FILES test_install.py)
+# pytest makes each entry's folder, but not their parent.
+add_test(NAME win64_pytest_tmp COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp)
+set_tests_properties(win64_pytest_tmp PROPERTIES FIXTURES_SETUP win64_pytest_tmp)
+foreach(e2e_file IN LISTS MARLSTONE_WIN64_HOST_E2E_FILES)
+  get_filename_component(e2e_stem ${e2e_file} NAME_WE)
+  set(e2e_test e2e_win64_host.${e2e_stem})
+  add_test(NAME ${e2e_test}
+           COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider
+                   --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/${e2e_test} ${e2e_file}
+           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
+  set_tests_properties(${e2e_test} PROPERTIES LABELS e2e_win64_host FIXTURES_REQUIRED "wine;win64_pytest_tmp" ENVIRONMENT
+                       "MARLSTONE_PYTHON=${MARLSTONE_WIN64_HOST_COMMAND};MARLSTONE_MODULE_DIR=${MARLSTONE_PY_release_DIR}")
+endforeach()
