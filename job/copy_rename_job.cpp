@@ -6,8 +6,10 @@
 // keys on that line alone.
 #include "job/copy_rename_job.h"
 
+#include "job/job_names.h"
 #include "job/job_steps.h"
 #include "job/job_texts.h"
+#include "job/job_values.h"
 #include "job/name_guard.h"
 #include "job/prefix_check.h"
 #include "job/staged_copies.h"
@@ -157,7 +159,7 @@ bool open_rename_list() {
     if (prefixed && !bind_sum(names.file_name, names.prefix, names.file_name)) MS_FAIL(25);
     ref path = join_two_globals(names.to_dir, names.file_name);
     if (!path) MS_FAIL(27);
-    ref file = call_tuple(startup.open, std::move(path), ref::borrow(texts.w));
+    ref file = call_tuple(job_values.open, std::move(path), ref::borrow(texts.w));
     if (!file) MS_FAIL(27);
     if (!bind(names.rename_file, file)) MS_FAIL(27);
     return true;
@@ -248,7 +250,7 @@ ref draw_uuid_text() {
     if (!uuid) return ref();
     ref text = call_one_arg(reinterpret_cast<PyObject*>(&PyString_Type), uuid.get());
     if (!text) return ref();
-    return slice_to(text.get(), 8, startup.slice_to_8);
+    return slice_to(text.get(), 8, job_values.slice_to_8);
 }
 
 // 1: os.path.lexists(os.path.join(<dir_global>, to_name + ext)), 0: not, -1: failure.
@@ -410,7 +412,7 @@ ref progress_text() {
     if (!format) return ref();
     ref i = get_global(names.i);
     if (!i) return ref();
-    ref position = add_int_const(i.get(), startup.int_one, 1);
+    ref position = add_int_const(i.get(), job_values.int_one, 1);
     if (!position) return ref();
     ref num = get_global(names.num);
     if (!num) return ref();
@@ -445,7 +447,7 @@ bool run_pair(name_guard& guard, run_staging& staging) {
 bool copy_pairs(name_guard& guard, run_staging& staging) {
     ref num = get_global(names.num);
     if (!num) MS_FAIL(32);
-    ref positions = call_one_arg(startup.range, num.get());
+    ref positions = call_one_arg(job_values.range, num.get());
     if (!positions) MS_FAIL(32);
     num.reset();
     sequence_walk walk(std::move(positions));

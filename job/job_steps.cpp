@@ -1,13 +1,10 @@
 // Shared pieces of the copy-rename job's steps.
 #include "job/job_steps.h"
 
+#include "job/job_names.h"
 #include "runtime/runtime_services.h"
 
 namespace marlstone {
-
-bool bind(PyObject* name, PyObject* value) {
-    return PyDict_SetItem(startup.ns, name, value) == 0;
-}
 
 ref global_attr(PyObject* global, PyObject* attr) {
     ref owner = get_global(global);

@@ -1,5 +1,6 @@
-// Small pieces that several steps of the copy-rename job share: binding a
-// global, fetching a module attribute by a fresh lookup, and the path joins.
+// Small pieces that several steps of the copy-rename job share: fetching a
+// module attribute by a fresh lookup, a sum bound to a global, the path
+// join inside the loop, and the errno of a pending exception.
 // Each returns an empty ref / false with the host's exception pending and
 // leaves the failure point (and its step line) to its caller.
 #pragma once
@@ -8,10 +9,6 @@
 #include "runtime/ref.h"
 
 namespace marlstone {
-
-// Binds `name` in the module namespace, which takes its own reference.
-[[nodiscard]] bool bind(PyObject* name, PyObject* value);
-[[nodiscard]] inline bool bind(PyObject* name, const ref& value) { return bind(name, value.get()); }
 
 // The global `global` looked up anew, then its attribute `attr`.
 ref global_attr(PyObject* global, PyObject* attr);

@@ -4,7 +4,10 @@
 #include "module/module_init.h"
 
 #include "job/copy_rename_job.h"
+#include "job/job_names.h"
+#include "job/job_values.h"
 #include "module/failure_report.h"
+#include "module/module_values.h"
 #include "module/name_table.h"
 #include "module/version_check.h"
 #include "runtime/failure_record.h"
@@ -24,8 +27,8 @@ ref keep(PyObject* lent) {
 }
 
 bool make_constants() {
-    if (!startup.int_one.set(ref::steal(PyInt_FromLong(1)))) MS_FAIL(1);
-    if (!startup.int_eight.set(ref::steal(PyInt_FromLong(8)))) MS_FAIL(1);
+    if (!job_values.int_one.set(ref::steal(PyInt_FromLong(1)))) MS_FAIL(1);
+    if (!job_values.int_eight.set(ref::steal(PyInt_FromLong(8)))) MS_FAIL(1);
     return true;
 }
 
@@ -54,22 +57,24 @@ void failure_exit() {
 bool make_startup_values(const char* module_name) noexcept {
     // A start-up that runs again (the module imported anew after a failed
     // import) first releases what the one before made.
+    job_values.clear();
+    module_values.clear();
     startup.clear();
     startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
     if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MS_FAIL(1);
-    if (!startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
+    if (!module_values.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
     // In the debug host the macro names the reference-tracing variant.
     if (!startup.module.set(keep(Py_InitModule4(module_name, no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) MS_FAIL(1);
     if (!startup.ns.set(keep(PyModule_GetDict(startup.module)))) MS_FAIL(1);
     if (!startup.builtins.set(keep(PyImport_AddModule("__builtin__")))) MS_FAIL(1);
     // Taken as found, with whatever attributes it already holds.
-    if (!startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
+    if (!module_values.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
     if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
     if (!make_name_table()) MS_FAIL(1);
     if (!make_constants()) return false;
-    if (!startup.open.set(get_builtin(names.open))) MS_FAIL(27);
-    if (!startup.range.set(get_builtin(names.range))) MS_FAIL(32);
-    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) MS_FAIL(35);
+    if (!job_values.open.set(get_builtin(names.open))) MS_FAIL(27);
+    if (!job_values.range.set(get_builtin(names.range))) MS_FAIL(32);
+    if (!job_values.slice_to_8.set(ref::steal(PySlice_New(Py_None, job_values.int_eight, Py_None)))) MS_FAIL(35);
     return true;
 }
 
