@@ -1,9 +1,11 @@
 // The copy-rename job: the module body, one straight sequence of steps in
 // the module namespace. Every step line below is the line the importer sees
 // in "marlstone.py" when that step fails; each failing call is its own
-// failure point. All of the job's failure points live in this one file, so
-// that no two of them share an implementation line: the traceback code cache
-// keys on that line alone.
+// failure point. The sequence of steps comes first, then each step, in the
+// order of the reference script's lines; the expressions they evaluate,
+// which hold no failure point, are in job/step_expressions.cpp. All of the job's failure points live in this one
+// file, so that no two of them share an implementation line: the traceback
+// code cache keys on that line alone.
 #include "job/copy_rename_job.h"
 
 #include "job/job_names.h"
@@ -13,85 +15,59 @@
 #include "job/name_guard.h"
 #include "job/prefix_check.h"
 #include "job/staged_copies.h"
+#include "job/step_expressions.h"
 #include "runtime/failure_record.h"
-#include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
-
-#include <cerrno>
 
 namespace marlstone {
 
 namespace {
 
-bool import_and_bind(PyObject* module_name) {
-    ref module = import_module(module_name, nullptr, -1);
-    return module && bind(module_name, module);
+// The steps, in the order of the reference script's lines; each is
+// defined below, in the same order.
+bool import_modules();
+bool read_arguments();
+bool derive_folders();
+bool make_destination_folders();
+bool open_rename_list();
+bool list_folders(name_guard& guard, run_staging& staging);
+bool count_names();
+bool copy_pairs(name_guard& guard, run_staging& staging);
+bool take_entry();
+bool split_extension();
+bool give_new_name(name_guard& guard, int& draws);
+bool copy_annotation(run_staging& staging, staged_pair& pair);
+bool copy_image(run_staging& staging, staged_pair& pair);
+bool publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws);
+bool write_record();
+bool print_progress();
+bool finish();
+
+// Lines 33 to 49 for the current `i`. A pair that stops before it is
+// published whole leaves nothing: its temporaries, and anything of it
+// already published, are removed before the import fails.
+bool run_pair(name_guard& guard, run_staging& staging) {
+    staged_pair pair;
+    int draws = 0;
+    return take_entry() && split_extension() && give_new_name(guard, draws) &&
+           copy_annotation(staging, pair) && copy_image(staging, pair) &&
+           publish_pair(guard, staging, pair, draws) && write_record() && print_progress();
 }
 
-// Item k of sys.argv, sys and its argv fetched anew.
-ref argv_item(Py_ssize_t k) {
-    ref argv = global_attr(names.sys, names.argv);
-    if (!argv) return ref();
-    return get_item_at(argv.get(), k);
+}  // namespace
+
+// The hidden folders go when the run ends, whether it succeeded or not.
+bool run_copy_rename_job() {
+    name_guard guard;
+    run_staging staging;
+    return import_modules() && read_arguments() && derive_folders() &&
+           make_destination_folders() && open_rename_list() && list_folders(guard, staging) &&
+           count_names() && copy_pairs(guard, staging) && finish();
 }
 
-bool bind_argv_item(PyObject* target, Py_ssize_t k) {
-    ref item = argv_item(k);
-    return item && bind(target, item);
-}
+namespace {
 
-// Outside the loop: os.path.join(<dir_global>, <second>) through a packed
-// tuple, with the join fetched first and the folder looked up next.
-ref join_before_loop(PyObject* dir_global, ref (*second)(PyObject*), PyObject* part) {
-    ref join = os_path_attr(names.join);
-    if (!join) return ref();
-    ref dir = get_global(dir_global);
-    if (!dir) return ref();
-    ref last = second(part);
-    if (!last) return ref();
-    return call_tuple(join.get(), std::move(dir), std::move(last));
-}
-
-ref constant(PyObject* text) {
-    return ref::borrow(text);
-}
-
-// os.path.join(<dir_global>, <text>), the second part a string constant.
-ref join_dir_and_text(PyObject* dir_global, PyObject* text) {
-    return join_before_loop(dir_global, constant, text);
-}
-
-// os.path.join(<dir_global>, <part_global>), the part looked up after the
-// folder.
-ref join_two_globals(PyObject* dir_global, PyObject* part_global) {
-    return join_before_loop(dir_global, get_global, part_global);
-}
-
-bool bind_join(PyObject* target, PyObject* dir_global, PyObject* text) {
-    ref joined = join_dir_and_text(dir_global, text);
-    return joined && bind(target, joined);
-}
-
-// fn(<arg_global>), with `fn` already fetched (an empty `fn` is a failed
-// fetch) before its argument is looked up.
-ref call_on_global(ref fn, PyObject* arg_global) {
-    if (!fn) return ref();
-    ref arg = get_global(arg_global);
-    if (!arg) return ref();
-    return call_one_arg(fn.get(), arg.get());
-}
-
-// os.<attr>(<arg_global>)
-ref call_os_on_global(PyObject* attr, PyObject* arg_global) {
-    return call_on_global(global_attr(names.os, attr), arg_global);
-}
-
-// 1: os.path.exists(<dir_global>) is true, 0: false, -1: failure.
-int folder_exists(PyObject* dir_global) {
-    ref result = call_on_global(os_path_attr(names.exists), dir_global);
-    return result ? is_true(result.get()) : -1;
-}
-
+// Lines 1 to 4: import os, shutil, sys, uuid.
 bool import_modules() {
     if (!import_and_bind(names.os)) MS_FAIL(1);
     if (!import_and_bind(names.shutil)) MS_FAIL(2);
@@ -100,6 +76,7 @@ bool import_modules() {
     return true;
 }
 
+// Lines 6 to 11: from_dir, to_dir and prefix from sys.argv.
 bool read_arguments() {
     if (!bind_argv_item(names.from_dir, 1)) MS_FAIL(6);
     if (!bind_argv_item(names.to_dir, 2)) MS_FAIL(7);
@@ -118,6 +95,7 @@ bool read_arguments() {
     return true;
 }
 
+// Lines 13 to 16: the four folders.
 bool derive_folders() {
     if (!bind_join(names.from_xml_dir, names.from_dir, texts.Annotations)) MS_FAIL(13);
     if (!bind_join(names.from_jpg_dir, names.from_dir, texts.JPEGImages)) MS_FAIL(14);
@@ -126,22 +104,7 @@ bool derive_folders() {
     return true;
 }
 
-// os.makedirs(<dir_global>). A folder that another run made between the
-// test for it and this call is no failure: the path is a folder now.
-bool make_folder(PyObject* dir_global) {
-    if (call_os_on_global(names.makedirs, dir_global)) return true;
-    if (pending_errno() != EEXIST) return false;
-    int made_by_another = 0;
-    {
-        const pending_exception_aside aside(PyThreadState_GET());
-        ref found = call_on_global(os_path_attr(names.isdir), dir_global);
-        made_by_another = found ? is_true(found.get()) : -1;
-    }
-    if (made_by_another != 1) return false;
-    PyErr_Clear();
-    return true;
-}
-
+// Lines 18 to 21: the destination folders, made where missing.
 bool make_destination_folders() {
     int xml_exists = folder_exists(names.to_xml_dir);
     if (xml_exists < 0) MS_FAIL(18);
@@ -152,6 +115,7 @@ bool make_destination_folders() {
     return true;
 }
 
+// Lines 23 to 27: the rename list, opened for writing.
 bool open_rename_list() {
     if (!bind(names.file_name, texts.rename_txt)) MS_FAIL(23);
     int prefixed = has_prefix();
@@ -165,24 +129,8 @@ bool open_rename_list() {
     return true;
 }
 
-// A destination folder's listing, taken into the guard. A folder that the
-// host cannot list (one that may be written but not read, or a file where
-// the folder should be) is no reason to stop a job that only makes files
-// there: the guard then checks every new name on disk, and a folder that
-// cannot take the copies fails at the copy, as it would without the guard.
-bool take_destination_listing(name_guard& guard, PyObject* dir_global, std::string_view ext) {
-    ref taken = call_os_on_global(names.listdir, dir_global);
-    if (!taken) {
-        if (!exception_matches(PyExc_EnvironmentError)) return false;
-        PyErr_Clear();
-        guard.check_on_disk();
-        return true;
-    }
-    return guard.add_listing(taken.get(), ext);
-}
-
-// The source listing, then the destination listings that the guard needs
-// before the first pair, and what staging the copies needs.
+// Line 29: the source listing, then the destination listings that the
+// guard needs before the first pair, and what staging the copies needs.
 bool list_folders(name_guard& guard, run_staging& staging) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
     if (!listing) MS_FAIL(29);
@@ -199,6 +147,7 @@ bool list_folders(name_guard& guard, run_staging& staging) {
     return true;
 }
 
+// Line 30: num = len(names).
 bool count_names() {
     ref listing = get_global(names.names);
     if (!listing) MS_FAIL(30);
@@ -216,6 +165,7 @@ bool count_names() {
 // mean something other than chance is at work.
 constexpr int max_draws = 100;
 
+// Line 33: name = names[i].
 bool take_entry() {
     ref listing = get_global(names.names);
     if (!listing) MS_FAIL(33);
@@ -227,6 +177,7 @@ bool take_entry() {
     return true;
 }
 
+// Line 34: basename, ext = os.path.splitext(name).
 bool split_extension() {
     ref splitext = os_path_attr(names.splitext);
     if (!splitext) MS_FAIL(34);
@@ -240,46 +191,6 @@ bool split_extension() {
     if (!bind(names.basename, base)) MS_FAIL(34);
     if (!bind(names.ext, ext)) MS_FAIL(34);
     return true;
-}
-
-// str(uuid.uuid1())[:8]
-ref draw_uuid_text() {
-    ref uuid1 = global_attr(names.uuid, names.uuid1);
-    if (!uuid1) return ref();
-    ref uuid = call_method_no_arg(std::move(uuid1));
-    if (!uuid) return ref();
-    ref text = call_one_arg(reinterpret_cast<PyObject*>(&PyString_Type), uuid.get());
-    if (!text) return ref();
-    return slice_to(text.get(), 8, job_values.slice_to_8);
-}
-
-// 1: os.path.lexists(os.path.join(<dir_global>, to_name + ext)), 0: not, -1: failure.
-int stands_on_disk(PyObject* dir_global, PyObject* ext) {
-    ref lexists = os_path_attr(names.lexists);
-    if (!lexists) return -1;
-    ref path = join_in_loop(dir_global, names.to_name, ext);
-    if (!path) return -1;
-    ref found = call_method_one_arg(std::move(lexists), path.get());
-    if (!found) return -1;
-    return is_true(found.get());
-}
-
-// Whether the bound `to_name` is taken: in memory when the drawn digits name
-// the files exactly, on disk otherwise. 1: taken, 0: free, -1: failure.
-int name_taken(const name_guard& guard, PyObject* drawn, bool& by_value, uint32_t& value) {
-    by_value = guard.decides_by_value() && name_guard::digits_of(drawn, value);
-    if (by_value) return guard.taken(value) ? 1 : 0;
-    const int xml = stands_on_disk(names.to_xml_dir, texts.dot_xml);
-    if (xml != 0) return xml;
-    return stands_on_disk(names.to_jpg_dir, texts.dot_jpg);
-}
-
-void raise_no_free_name() {
-    ref to_name = get_global(names.to_name);
-    if (!to_name) return;
-    ref args = ref::steal(Py_BuildValue("(isO)", EEXIST, "File exists: no free new name after 100 draws",
-                                        to_name.get()));
-    if (args) PyErr_SetObject(PyExc_OSError, args.get());
 }
 
 // Lines 35 to 38, drawn again while the name is taken: known to the guard,
@@ -309,52 +220,18 @@ bool give_new_name(name_guard& guard, int& draws) {
     }
 }
 
-bool bind_join_in_loop(PyObject* target, PyObject* dir_global, PyObject* base_global, PyObject* ext) {
-    ref joined = join_in_loop(dir_global, base_global, ext);
-    return joined && bind(target, joined);
-}
-
-// shutil.copy(from_file, <to>): the file's temporary where it is staged,
-// else to_file itself.
-bool copy_file(PyObject* temporary) {
-    ref copy = global_attr(names.shutil, names.copy);
-    if (!copy) return false;
-    ref from = get_global(names.from_file);
-    if (!from) return false;
-    ref to = temporary ? ref::borrow(temporary) : get_global(names.to_file);
-    if (!to) return false;
-    PyObject* args[] = {nullptr, from.get(), to.get()};  // [0]: room for a self
-    return static_cast<bool>(call_method_args(std::move(copy), args, 2));
-}
-
-// Binds to_file to <dir_global>/<to_name><ext>, the file's final path.
-bool bind_destination(PyObject* dir_global, PyObject* ext, staged_file& file) {
-    ref joined = join_in_loop(dir_global, names.to_name, ext);
-    if (!joined || !bind(names.to_file, joined)) return false;
-    file.final_path = std::move(joined);
-    return true;
-}
-
-// The temporary that `file` is copied into, its hidden folder made when
-// first needed; none where the folder is not staged. false: the host's
-// exception is pending.
-bool stage(staging_folder& folder, staged_file& file) {
-    if (!folder.enabled()) return true;
-    file.temporary = folder.temporary();
-    file.written = file.temporary != nullptr;
-    return file.written;
-}
-
+// Lines 40 to 42: the annotation copied.
 bool copy_annotation(run_staging& staging, staged_pair& pair) {
-    if (!bind_join_in_loop(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MS_FAIL(40);
+    if (!bind_join_name_and_ext(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MS_FAIL(40);
     if (!bind_destination(names.to_xml_dir, texts.dot_xml, pair.xml)) MS_FAIL(41);
     if (!stage(staging.xml, pair.xml)) MS_FAIL(42);
     if (!copy_file(pair.xml.temporary)) MS_FAIL(42);
     return true;
 }
 
+// Lines 44 to 46: the image copied.
 bool copy_image(run_staging& staging, staged_pair& pair) {
-    if (!bind_join_in_loop(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MS_FAIL(44);
+    if (!bind_join_name_and_ext(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MS_FAIL(44);
     if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(45);
     if (!stage(staging.jpg, pair.jpg)) MS_FAIL(46);
     if (!copy_file(pair.jpg.temporary)) MS_FAIL(46);
@@ -371,7 +248,7 @@ bool publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, in
         if (published == publish_result::failed) MS_FAIL(46);
         if (published == publish_result::published) break;
         if (!give_new_name(guard, draws)) return false;
-        ref xml_path = join_in_loop(names.to_xml_dir, names.to_name, texts.dot_xml);
+        ref xml_path = join_name_and_ext(names.to_xml_dir, names.to_name, texts.dot_xml);
         if (!xml_path) MS_FAIL(46);
         pair.xml.final_path = std::move(xml_path);
         if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(46);
@@ -380,19 +257,7 @@ bool publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, in
     return true;
 }
 
-// "{:30} -> {}\n".format(basename, to_name)
-ref record_text() {
-    ref format = get_attr(texts.fmt_record, names.format);
-    if (!format) return ref();
-    ref basename = get_global(names.basename);
-    if (!basename) return ref();
-    ref to_name = get_global(names.to_name);
-    if (!to_name) return ref();
-    PyObject* args[] = {nullptr, basename.get(), to_name.get()};  // [0]: room for a self
-    return call_method_args(std::move(format), args, 2);
-}
-
-// The record is flushed at once, so that every pair whose copies are
+// Line 48: the record, flushed at once, so that every pair whose copies are
 // complete is on disk before the next pair starts.
 bool write_record() {
     ref write = global_attr(names.rename_file, names.write);
@@ -406,42 +271,13 @@ bool write_record() {
     return true;
 }
 
-// "{}/{} {:30} -> {}".format(i + 1, num, basename, to_name)
-ref progress_text() {
-    ref format = get_attr(texts.fmt_progress, names.format);
-    if (!format) return ref();
-    ref i = get_global(names.i);
-    if (!i) return ref();
-    ref position = add_int_const(i.get(), job_values.int_one, 1);
-    if (!position) return ref();
-    ref num = get_global(names.num);
-    if (!num) return ref();
-    ref basename = get_global(names.basename);
-    if (!basename) return ref();
-    ref to_name = get_global(names.to_name);
-    if (!to_name) return ref();
-    PyObject* args[] = {nullptr, position.get(), num.get(), basename.get(), to_name.get()};  // [0]: room for a self
-    return call_method_args(std::move(format), args, 4);
-}
-
+// Line 49: the progress line.
 bool print_progress() {
     ref text = progress_text();
     if (!text) MS_FAIL(49);
     if (print_one(text.get()) < 0) MS_FAIL(49);
     return true;
 }
-
-// Lines 33 to 49 for the current `i`. A pair that stops before it is
-// published whole leaves nothing: its temporaries, and anything of it
-// already published, are removed before the import fails.
-bool run_pair(name_guard& guard, run_staging& staging) {
-    staged_pair pair;
-    int draws = 0;
-    return take_entry() && split_extension() && give_new_name(guard, draws) &&
-           copy_annotation(staging, pair) && copy_image(staging, pair) &&
-           publish_pair(guard, staging, pair, draws) && write_record() && print_progress();
-}
-
 
 // The loop of line 32; the walked sequence is released when this returns.
 bool copy_pairs(name_guard& guard, run_staging& staging) {
@@ -463,6 +299,7 @@ bool copy_pairs(name_guard& guard, run_staging& staging) {
     }
 }
 
+// Lines 52 and 54: the rename list closed, and __test__ bound.
 bool finish() {
     ref close = global_attr(names.rename_file, names.close);
     if (!close) MS_FAIL(52);
@@ -474,14 +311,5 @@ bool finish() {
 }
 
 }  // namespace
-
-// The hidden folders go when the run ends, whether it succeeded or not.
-bool run_copy_rename_job() {
-    name_guard guard;
-    run_staging staging;
-    return import_modules() && read_arguments() && derive_folders() &&
-           make_destination_folders() && open_rename_list() && list_folders(guard, staging) &&
-           count_names() && copy_pairs(guard, staging) && finish();
-}
 
 }  // namespace marlstone

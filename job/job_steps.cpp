@@ -33,19 +33,6 @@ bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global) {
     return sum && bind(target, sum);
 }
 
-ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
-    ref join = os_path_attr(names.join);
-    if (!join) return ref();
-    ref dir = get_global(dir_global);
-    if (!dir) return ref();
-    ref base = get_global(base_global);
-    if (!base) return ref();
-    ref file = ref::steal(PyNumber_Add(base.get(), ext));
-    if (!file) return ref();
-    PyObject* args[] = {nullptr, dir.get(), file.get()};  // [0]: room for a self
-    return call_method_args(std::move(join), args, 2);
-}
-
 int pending_errno() {
     PyObject* raw_type = nullptr;
     PyObject* raw_value = nullptr;

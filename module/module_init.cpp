@@ -1,6 +1,8 @@
 // Start-up: steps 1 to 14 that make the module, its namespace and its
 // tables, resolve the cached builtins and slice, run the job, and the one
-// failure exit every failing step leaves through.
+// failure exit every failing step leaves through. Start-up's failure points
+// stand near the top of this file, above the first of the job's
+// (job/copy_rename_job.cpp): no two may share a line number.
 #include "module/module_init.h"
 
 #include "job/copy_rename_job.h"
@@ -32,26 +34,6 @@ bool make_constants() {
     return true;
 }
 
-bool run_steps() {
-    if (check_host_version(Py_GetVersion()) < 0) MS_FAIL(1);
-    return make_startup_values("marlstone") && run_copy_rename_job();
-}
-
-// Leaves the host's exception pending for the importer. Only start-up's
-// module reference is dropped; the module stays in the host's module table
-// and every other start-up value stays held.
-void failure_exit() {
-    if (startup.module) {
-        if (startup.ns) {
-            add_traceback_entry("init marlstone", failure.impl_file, failure.impl_line,
-                                failure.step_line, failure.file_name);
-        }
-        startup.module.clear();
-        return;
-    }
-    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init marlstone");
-}
-
 }  // namespace
 
 bool make_startup_values(const char* module_name) noexcept {
@@ -77,6 +59,30 @@ bool make_startup_values(const char* module_name) noexcept {
     if (!job_values.slice_to_8.set(ref::steal(PySlice_New(Py_None, job_values.int_eight, Py_None)))) MS_FAIL(35);
     return true;
 }
+
+namespace {
+
+bool run_steps() {
+    if (check_host_version(Py_GetVersion()) < 0) MS_FAIL(1);
+    return make_startup_values("marlstone") && run_copy_rename_job();
+}
+
+// Leaves the host's exception pending for the importer. Only start-up's
+// module reference is dropped; the module stays in the host's module table
+// and every other start-up value stays held.
+void failure_exit() {
+    if (startup.module) {
+        if (startup.ns) {
+            add_traceback_entry("init marlstone", failure.impl_file, failure.impl_line,
+                                failure.step_line, failure.file_name);
+        }
+        startup.module.clear();
+        return;
+    }
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, "init marlstone");
+}
+
+}  // namespace
 
 void run_startup() noexcept {
     if (!run_steps()) failure_exit();
