@@ -25,59 +25,72 @@ namespace {
 
 // The steps, in the order of the reference script's lines; each is
 // defined below, in the same order.
-bool import_modules();
-bool read_arguments();
-bool derive_folders();
-bool make_destination_folders();
-bool open_rename_list();
-bool list_folders(name_guard& guard, run_staging& staging);
-bool count_names();
-bool copy_pairs(name_guard& guard, run_staging& staging);
-bool take_entry();
-bool split_extension();
-bool give_new_name(name_guard& guard, int& draws);
-bool copy_annotation(run_staging& staging, staged_pair& pair);
-bool copy_image(run_staging& staging, staged_pair& pair);
-bool publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws);
-bool write_record();
-bool print_progress();
-bool finish();
+step_result import_modules();
+step_result read_arguments();
+step_result derive_folders();
+step_result make_destination_folders();
+step_result open_rename_list();
+step_result list_folders(name_guard& guard, run_staging& staging);
+step_result count_names();
+step_result copy_pairs(name_guard& guard, run_staging& staging);
+step_result take_entry();
+step_result split_extension();
+step_result give_new_name(name_guard& guard, int& draws);
+step_result copy_annotation(run_staging& staging, staged_pair& pair);
+step_result copy_image(run_staging& staging, staged_pair& pair);
+step_result publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws);
+step_result write_record();
+step_result print_progress();
+step_result finish();
 
 // Lines 33 to 49 for the current `i`. A pair that stops before it is
 // published whole leaves nothing: its temporaries, and anything of it
 // already published, are removed before the import fails.
-bool run_pair(name_guard& guard, run_staging& staging) {
+step_result run_pair(name_guard& guard, run_staging& staging) {
     staged_pair pair;
     int draws = 0;
-    return take_entry() && split_extension() && give_new_name(guard, draws) &&
-           copy_annotation(staging, pair) && copy_image(staging, pair) &&
-           publish_pair(guard, staging, pair, draws) && write_record() && print_progress();
+    step_result done = take_entry();
+    if (done) done = split_extension();
+    if (done) done = give_new_name(guard, draws);
+    if (done) done = copy_annotation(staging, pair);
+    if (done) done = copy_image(staging, pair);
+    if (done) done = publish_pair(guard, staging, pair, draws);
+    if (done) done = write_record();
+    if (done) done = print_progress();
+    return done;
 }
 
 }  // namespace
 
 // The hidden folders go when the run ends, whether it succeeded or not.
-bool run_copy_rename_job() {
+step_result run_copy_rename_job() {
     name_guard guard;
     run_staging staging;
-    return import_modules() && read_arguments() && derive_folders() &&
-           make_destination_folders() && open_rename_list() && list_folders(guard, staging) &&
-           count_names() && copy_pairs(guard, staging) && finish();
+    step_result done = import_modules();
+    if (done) done = read_arguments();
+    if (done) done = derive_folders();
+    if (done) done = make_destination_folders();
+    if (done) done = open_rename_list();
+    if (done) done = list_folders(guard, staging);
+    if (done) done = count_names();
+    if (done) done = copy_pairs(guard, staging);
+    if (done) done = finish();
+    return done;
 }
 
 namespace {
 
 // Lines 1 to 4: import os, shutil, sys, uuid.
-bool import_modules() {
+step_result import_modules() {
     if (!import_and_bind(names.os)) MS_FAIL(1);
     if (!import_and_bind(names.shutil)) MS_FAIL(2);
     if (!import_and_bind(names.sys)) MS_FAIL(3);
     if (!import_and_bind(names.uuid)) MS_FAIL(4);
-    return true;
+    return step_result::carry_on();
 }
 
 // Lines 6 to 11: from_dir, to_dir and prefix from sys.argv.
-bool read_arguments() {
+step_result read_arguments() {
     if (!bind_argv_item(names.from_dir, 1)) MS_FAIL(6);
     if (!bind_argv_item(names.to_dir, 2)) MS_FAIL(7);
     if (!bind(names.prefix, Py_None)) MS_FAIL(9);
@@ -86,37 +99,37 @@ bool read_arguments() {
     Py_ssize_t count = PyObject_Size(argv.get());
     if (count < 0) MS_FAIL(10);
     argv.reset();
-    if (count <= 3) return true;
+    if (count <= 3) return step_result::carry_on();
     ref prefix = argv_item(3);
     if (!prefix) MS_FAIL(11);
     // Refused before anything is made in the destination.
     if (!check_plain_name(prefix.get())) MS_FAIL(11);
     if (!bind(names.prefix, prefix)) MS_FAIL(11);
-    return true;
+    return step_result::carry_on();
 }
 
 // Lines 13 to 16: the four folders.
-bool derive_folders() {
+step_result derive_folders() {
     if (!bind_join(names.from_xml_dir, names.from_dir, texts.Annotations)) MS_FAIL(13);
     if (!bind_join(names.from_jpg_dir, names.from_dir, texts.JPEGImages)) MS_FAIL(14);
     if (!bind_join(names.to_xml_dir, names.to_dir, texts.Annotations)) MS_FAIL(15);
     if (!bind_join(names.to_jpg_dir, names.to_dir, texts.JPEGImages)) MS_FAIL(16);
-    return true;
+    return step_result::carry_on();
 }
 
 // Lines 18 to 21: the destination folders, made where missing.
-bool make_destination_folders() {
+step_result make_destination_folders() {
     int xml_exists = folder_exists(names.to_xml_dir);
     if (xml_exists < 0) MS_FAIL(18);
     if (!xml_exists && !make_folder(names.to_xml_dir)) MS_FAIL(19);
     int jpg_exists = folder_exists(names.to_jpg_dir);
     if (jpg_exists < 0) MS_FAIL(20);
     if (!jpg_exists && !make_folder(names.to_jpg_dir)) MS_FAIL(21);
-    return true;
+    return step_result::carry_on();
 }
 
 // Lines 23 to 27: the rename list, opened for writing.
-bool open_rename_list() {
+step_result open_rename_list() {
     if (!bind(names.file_name, texts.rename_txt)) MS_FAIL(23);
     int prefixed = has_prefix();
     if (prefixed < 0) MS_FAIL(24);
@@ -126,12 +139,12 @@ bool open_rename_list() {
     ref file = call_tuple(job_values.open, std::move(path), ref::borrow(texts.w));
     if (!file) MS_FAIL(27);
     if (!bind(names.rename_file, file)) MS_FAIL(27);
-    return true;
+    return step_result::carry_on();
 }
 
 // Line 29: the source listing, then the destination listings that the
 // guard needs before the first pair, and what staging the copies needs.
-bool list_folders(name_guard& guard, run_staging& staging) {
+step_result list_folders(name_guard& guard, run_staging& staging) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
     if (!listing) MS_FAIL(29);
     if (!bind(names.names, listing)) MS_FAIL(29);
@@ -144,11 +157,11 @@ bool list_folders(name_guard& guard, run_staging& staging) {
     if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
     if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
     if (!staging.prepare()) MS_FAIL(29);
-    return true;
+    return step_result::carry_on();
 }
 
 // Line 30: num = len(names).
-bool count_names() {
+step_result count_names() {
     ref listing = get_global(names.names);
     if (!listing) MS_FAIL(30);
     Py_ssize_t count = PyObject_Size(listing.get());
@@ -156,7 +169,7 @@ bool count_names() {
     ref num = ref::steal(PyInt_FromSsize_t(count));
     if (!num) MS_FAIL(30);
     if (!bind(names.num, num)) MS_FAIL(30);
-    return true;
+    return step_result::carry_on();
 }
 
 // --- one pair: lines 33 to 49 ---------------------------------------------
@@ -166,7 +179,7 @@ bool count_names() {
 constexpr int max_draws = 100;
 
 // Line 33: name = names[i].
-bool take_entry() {
+step_result take_entry() {
     ref listing = get_global(names.names);
     if (!listing) MS_FAIL(33);
     ref i = get_global(names.i);
@@ -174,11 +187,11 @@ bool take_entry() {
     ref name = get_item(listing.get(), i.get());
     if (!name) MS_FAIL(33);
     if (!bind(names.name, name)) MS_FAIL(33);
-    return true;
+    return step_result::carry_on();
 }
 
 // Line 34: basename, ext = os.path.splitext(name).
-bool split_extension() {
+step_result split_extension() {
     ref splitext = os_path_attr(names.splitext);
     if (!splitext) MS_FAIL(34);
     ref name = get_global(names.name);
@@ -190,13 +203,13 @@ bool split_extension() {
     if (unpack_two(std::move(parts), base, ext) < 0) MS_FAIL(34);
     if (!bind(names.basename, base)) MS_FAIL(34);
     if (!bind(names.ext, ext)) MS_FAIL(34);
-    return true;
+    return step_result::carry_on();
 }
 
 // Lines 35 to 38, drawn again while the name is taken: known to the guard,
 // or standing on disk. `draws` counts the pair's draws, those made again
 // when its name turned out taken at publish time too.
-bool give_new_name(name_guard& guard, int& draws) {
+step_result give_new_name(name_guard& guard, int& draws) {
     for (;;) {
         const int draw = ++draws;
         ref drawn = draw_uuid_text();
@@ -211,7 +224,7 @@ bool give_new_name(name_guard& guard, int& draws) {
         if (taken < 0) MS_FAIL(35);
         if (!taken) {
             if (by_value && !guard.add(value)) MS_FAIL(35);
-            return true;
+            return step_result::carry_on();
         }
         if (draw >= max_draws) {
             raise_no_free_name();
@@ -221,45 +234,45 @@ bool give_new_name(name_guard& guard, int& draws) {
 }
 
 // Lines 40 to 42: the annotation copied.
-bool copy_annotation(run_staging& staging, staged_pair& pair) {
+step_result copy_annotation(run_staging& staging, staged_pair& pair) {
     if (!bind_join_name_and_ext(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MS_FAIL(40);
     if (!bind_destination(names.to_xml_dir, texts.dot_xml, pair.xml)) MS_FAIL(41);
     if (!stage(staging.xml, pair.xml)) MS_FAIL(42);
     if (!copy_file(pair.xml.temporary)) MS_FAIL(42);
-    return true;
+    return step_result::carry_on();
 }
 
 // Lines 44 to 46: the image copied.
-bool copy_image(run_staging& staging, staged_pair& pair) {
+step_result copy_image(run_staging& staging, staged_pair& pair) {
     if (!bind_join_name_and_ext(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MS_FAIL(44);
     if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(45);
     if (!stage(staging.jpg, pair.jpg)) MS_FAIL(46);
     if (!copy_file(pair.jpg.temporary)) MS_FAIL(46);
-    return true;
+    return step_result::carry_on();
 }
 
 // Both copies are whole: they take their final names, image first. A name
 // that something took since it was drawn is drawn again (the draws count
 // toward the pair's limit), and both files are published under the new
 // one from the same temporaries; to_file follows to the image's new path.
-bool publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws) {
+step_result publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws) {
     for (;;) {
         const publish_result published = pair.publish(staging.how);
         if (published == publish_result::failed) MS_FAIL(46);
         if (published == publish_result::published) break;
-        if (!give_new_name(guard, draws)) return false;
+        if (const step_result drawn = give_new_name(guard, draws); !drawn) return drawn;
         ref xml_path = join_name_and_ext(names.to_xml_dir, names.to_name, texts.dot_xml);
         if (!xml_path) MS_FAIL(46);
         pair.xml.final_path = std::move(xml_path);
         if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(46);
     }
     if (!pair.settle(staging.how)) MS_FAIL(46);
-    return true;
+    return step_result::carry_on();
 }
 
 // Line 48: the record, flushed at once, so that every pair whose copies are
 // complete is on disk before the next pair starts.
-bool write_record() {
+step_result write_record() {
     ref write = global_attr(names.rename_file, names.write);
     if (!write) MS_FAIL(48);
     ref text = record_text();
@@ -268,19 +281,19 @@ bool write_record() {
     ref flush = global_attr(names.rename_file, names.flush);
     if (!flush) MS_FAIL(48);
     if (!call_method_no_arg(std::move(flush))) MS_FAIL(48);
-    return true;
+    return step_result::carry_on();
 }
 
 // Line 49: the progress line.
-bool print_progress() {
+step_result print_progress() {
     ref text = progress_text();
     if (!text) MS_FAIL(49);
     if (print_one(text.get()) < 0) MS_FAIL(49);
-    return true;
+    return step_result::carry_on();
 }
 
 // The loop of line 32; the walked sequence is released when this returns.
-bool copy_pairs(name_guard& guard, run_staging& staging) {
+step_result copy_pairs(name_guard& guard, run_staging& staging) {
     ref num = get_global(names.num);
     if (!num) MS_FAIL(32);
     ref positions = call_one_arg(job_values.range, num.get());
@@ -292,22 +305,22 @@ bool copy_pairs(name_guard& guard, run_staging& staging) {
         ref i;
         int more = walk.next(i);
         if (more < 0) MS_FAIL(32);
-        if (more == 0) return true;
+        if (more == 0) return step_result::carry_on();
         if (!bind(names.i, i)) MS_FAIL(32);
         i.reset();
-        if (!run_pair(guard, staging)) return false;
+        if (const step_result done = run_pair(guard, staging); !done) return done;
     }
 }
 
 // Lines 52 and 54: the rename list closed, and __test__ bound.
-bool finish() {
+step_result finish() {
     ref close = global_attr(names.rename_file, names.close);
     if (!close) MS_FAIL(52);
     if (!call_no_arg(close.get())) MS_FAIL(52);
     ref test = ref::steal(PyDict_New());
     if (!test) MS_FAIL(1);
     if (!bind(names.test_, test)) MS_FAIL(1);
-    return true;
+    return step_result::carry_on();
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ ref keep(PyObject* lent) {
     return ref::borrow(lent);
 }
 
-bool make_constants() {
+step_result make_constants() {
     if (!job_values.int_one.set(ref::steal(PyInt_FromLong(1)))) MS_FAIL(1);
     if (!job_values.int_eight.set(ref::steal(PyInt_FromLong(8)))) MS_FAIL(1);
-    return true;
+    return step_result::carry_on();
 }
 
 }  // namespace
 
-bool make_startup_values(const char* module_name) noexcept {
+step_result make_startup_values(const char* module_name) noexcept {
     // A start-up that runs again (the module imported anew after a failed
     // import) first releases what the one before made.
     job_values.clear();
@@ -53,18 +53,19 @@ bool make_startup_values(const char* module_name) noexcept {
     if (!module_values.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
     if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
     if (!make_name_table()) MS_FAIL(1);
-    if (!make_constants()) return false;
+    if (const step_result made = make_constants(); !made) return made;
     if (!job_values.open.set(get_builtin(names.open))) MS_FAIL(27);
     if (!job_values.range.set(get_builtin(names.range))) MS_FAIL(32);
     if (!job_values.slice_to_8.set(ref::steal(PySlice_New(Py_None, job_values.int_eight, Py_None)))) MS_FAIL(35);
-    return true;
+    return step_result::carry_on();
 }
 
 namespace {
 
-bool run_steps() {
+step_result run_steps() {
     if (check_host_version(Py_GetVersion()) < 0) MS_FAIL(1);
-    return make_startup_values("marlstone") && run_copy_rename_job();
+    if (const step_result made = make_startup_values("marlstone"); !made) return made;
+    return run_copy_rename_job();
 }
 
 // Leaves the host's exception pending for the importer. Only start-up's
