@@ -82,63 +82,63 @@ namespace {
 
 // Lines 1 to 4: import os, shutil, sys, uuid.
 step_result import_modules() {
-    if (!import_and_bind(names.os)) MS_FAIL(1);
-    if (!import_and_bind(names.shutil)) MS_FAIL(2);
-    if (!import_and_bind(names.sys)) MS_FAIL(3);
-    if (!import_and_bind(names.uuid)) MS_FAIL(4);
+    if (!import_and_bind(names.os)) MARLSTONE_FAIL(1);
+    if (!import_and_bind(names.shutil)) MARLSTONE_FAIL(2);
+    if (!import_and_bind(names.sys)) MARLSTONE_FAIL(3);
+    if (!import_and_bind(names.uuid)) MARLSTONE_FAIL(4);
     return step_result::carry_on();
 }
 
 // Lines 6 to 11: from_dir, to_dir and prefix from sys.argv.
 step_result read_arguments() {
-    if (!bind_argv_item(names.from_dir, 1)) MS_FAIL(6);
-    if (!bind_argv_item(names.to_dir, 2)) MS_FAIL(7);
-    if (!bind(names.prefix, Py_None)) MS_FAIL(9);
+    if (!bind_argv_item(names.from_dir, 1)) MARLSTONE_FAIL(6);
+    if (!bind_argv_item(names.to_dir, 2)) MARLSTONE_FAIL(7);
+    if (!bind(names.prefix, Py_None)) MARLSTONE_FAIL(9);
     ref argv = global_attr(names.sys, names.argv);
-    if (!argv) MS_FAIL(10);
+    if (!argv) MARLSTONE_FAIL(10);
     Py_ssize_t count = PyObject_Size(argv.get());
-    if (count < 0) MS_FAIL(10);
+    if (count < 0) MARLSTONE_FAIL(10);
     argv.reset();
     if (count <= 3) return step_result::carry_on();
     ref prefix = argv_item(3);
-    if (!prefix) MS_FAIL(11);
+    if (!prefix) MARLSTONE_FAIL(11);
     // Refused before anything is made in the destination.
-    if (!check_plain_name(prefix.get())) MS_FAIL(11);
-    if (!bind(names.prefix, prefix)) MS_FAIL(11);
+    if (!check_plain_name(prefix.get())) MARLSTONE_FAIL(11);
+    if (!bind(names.prefix, prefix)) MARLSTONE_FAIL(11);
     return step_result::carry_on();
 }
 
 // Lines 13 to 16: the four folders.
 step_result derive_folders() {
-    if (!bind_join(names.from_xml_dir, names.from_dir, texts.Annotations)) MS_FAIL(13);
-    if (!bind_join(names.from_jpg_dir, names.from_dir, texts.JPEGImages)) MS_FAIL(14);
-    if (!bind_join(names.to_xml_dir, names.to_dir, texts.Annotations)) MS_FAIL(15);
-    if (!bind_join(names.to_jpg_dir, names.to_dir, texts.JPEGImages)) MS_FAIL(16);
+    if (!bind_join(names.from_xml_dir, names.from_dir, texts.Annotations)) MARLSTONE_FAIL(13);
+    if (!bind_join(names.from_jpg_dir, names.from_dir, texts.JPEGImages)) MARLSTONE_FAIL(14);
+    if (!bind_join(names.to_xml_dir, names.to_dir, texts.Annotations)) MARLSTONE_FAIL(15);
+    if (!bind_join(names.to_jpg_dir, names.to_dir, texts.JPEGImages)) MARLSTONE_FAIL(16);
     return step_result::carry_on();
 }
 
 // Lines 18 to 21: the destination folders, made where missing.
 step_result make_destination_folders() {
     int xml_exists = folder_exists(names.to_xml_dir);
-    if (xml_exists < 0) MS_FAIL(18);
-    if (!xml_exists && !make_folder(names.to_xml_dir)) MS_FAIL(19);
+    if (xml_exists < 0) MARLSTONE_FAIL(18);
+    if (!xml_exists && !make_folder(names.to_xml_dir)) MARLSTONE_FAIL(19);
     int jpg_exists = folder_exists(names.to_jpg_dir);
-    if (jpg_exists < 0) MS_FAIL(20);
-    if (!jpg_exists && !make_folder(names.to_jpg_dir)) MS_FAIL(21);
+    if (jpg_exists < 0) MARLSTONE_FAIL(20);
+    if (!jpg_exists && !make_folder(names.to_jpg_dir)) MARLSTONE_FAIL(21);
     return step_result::carry_on();
 }
 
 // Lines 23 to 27: the rename list, opened for writing.
 step_result open_rename_list() {
-    if (!bind(names.file_name, texts.rename_txt)) MS_FAIL(23);
+    if (!bind(names.file_name, texts.rename_txt)) MARLSTONE_FAIL(23);
     int prefixed = has_prefix();
-    if (prefixed < 0) MS_FAIL(24);
-    if (prefixed && !bind_sum(names.file_name, names.prefix, names.file_name)) MS_FAIL(25);
+    if (prefixed < 0) MARLSTONE_FAIL(24);
+    if (prefixed && !bind_sum(names.file_name, names.prefix, names.file_name)) MARLSTONE_FAIL(25);
     ref path = join_two_globals(names.to_dir, names.file_name);
-    if (!path) MS_FAIL(27);
-    ref file = call_tuple(job_values.open, std::move(path), ref::borrow(texts.w));
-    if (!file) MS_FAIL(27);
-    if (!bind(names.rename_file, file)) MS_FAIL(27);
+    if (!path) MARLSTONE_FAIL(27);
+    ref file = call_tuple(job_values.open, std::move(path), ref::borrow(texts.write_mode));
+    if (!file) MARLSTONE_FAIL(27);
+    if (!bind(names.rename_file, file)) MARLSTONE_FAIL(27);
     return step_result::carry_on();
 }
 
@@ -146,29 +146,29 @@ step_result open_rename_list() {
 // guard needs before the first pair, and what staging the copies needs.
 step_result list_folders(name_guard& guard, run_staging& staging) {
     ref listing = call_os_on_global(names.listdir, names.from_xml_dir);
-    if (!listing) MS_FAIL(29);
-    if (!bind(names.names, listing)) MS_FAIL(29);
+    if (!listing) MARLSTONE_FAIL(29);
+    if (!bind(names.names, listing)) MARLSTONE_FAIL(29);
     const std::size_t pairs = known_size(listing.get());
     listing.reset();
     ref prefix = get_global(names.prefix);
-    if (!prefix) MS_FAIL(29);
-    if (!guard.start(prefix.get(), pairs)) MS_FAIL(29);
+    if (!prefix) MARLSTONE_FAIL(29);
+    if (!guard.start(prefix.get(), pairs)) MARLSTONE_FAIL(29);
     prefix.reset();
-    if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MS_FAIL(29);
-    if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MS_FAIL(29);
-    if (!staging.prepare()) MS_FAIL(29);
+    if (!take_destination_listing(guard, names.to_xml_dir, ".xml")) MARLSTONE_FAIL(29);
+    if (!take_destination_listing(guard, names.to_jpg_dir, ".jpg")) MARLSTONE_FAIL(29);
+    if (!staging.prepare()) MARLSTONE_FAIL(29);
     return step_result::carry_on();
 }
 
 // Line 30: num = len(names).
 step_result count_names() {
     ref listing = get_global(names.names);
-    if (!listing) MS_FAIL(30);
+    if (!listing) MARLSTONE_FAIL(30);
     Py_ssize_t count = PyObject_Size(listing.get());
-    if (count < 0) MS_FAIL(30);
+    if (count < 0) MARLSTONE_FAIL(30);
     ref num = ref::steal(PyInt_FromSsize_t(count));
-    if (!num) MS_FAIL(30);
-    if (!bind(names.num, num)) MS_FAIL(30);
+    if (!num) MARLSTONE_FAIL(30);
+    if (!bind(names.num, num)) MARLSTONE_FAIL(30);
     return step_result::carry_on();
 }
 
@@ -181,28 +181,28 @@ constexpr int max_draws = 100;
 // Line 33: name = names[i].
 step_result take_entry() {
     ref listing = get_global(names.names);
-    if (!listing) MS_FAIL(33);
+    if (!listing) MARLSTONE_FAIL(33);
     ref i = get_global(names.i);
-    if (!i) MS_FAIL(33);
+    if (!i) MARLSTONE_FAIL(33);
     ref name = get_item(listing.get(), i.get());
-    if (!name) MS_FAIL(33);
-    if (!bind(names.name, name)) MS_FAIL(33);
+    if (!name) MARLSTONE_FAIL(33);
+    if (!bind(names.name, name)) MARLSTONE_FAIL(33);
     return step_result::carry_on();
 }
 
 // Line 34: basename, ext = os.path.splitext(name).
 step_result split_extension() {
     ref splitext = os_path_attr(names.splitext);
-    if (!splitext) MS_FAIL(34);
+    if (!splitext) MARLSTONE_FAIL(34);
     ref name = get_global(names.name);
-    if (!name) MS_FAIL(34);
+    if (!name) MARLSTONE_FAIL(34);
     ref parts = call_method_one_arg(std::move(splitext), name.get());
-    if (!parts) MS_FAIL(34);
+    if (!parts) MARLSTONE_FAIL(34);
     ref base;
     ref ext;
-    if (unpack_two(std::move(parts), base, ext) < 0) MS_FAIL(34);
-    if (!bind(names.basename, base)) MS_FAIL(34);
-    if (!bind(names.ext, ext)) MS_FAIL(34);
+    if (unpack_two(std::move(parts), base, ext) < 0) MARLSTONE_FAIL(34);
+    if (!bind(names.basename, base)) MARLSTONE_FAIL(34);
+    if (!bind(names.ext, ext)) MARLSTONE_FAIL(34);
     return step_result::carry_on();
 }
 
@@ -213,41 +213,41 @@ step_result give_new_name(name_guard& guard, int& draws) {
     for (;;) {
         const int draw = ++draws;
         ref drawn = draw_uuid_text();
-        if (!drawn) MS_FAIL(35);
-        if (!bind(names.to_name, drawn)) MS_FAIL(35);
+        if (!drawn) MARLSTONE_FAIL(35);
+        if (!bind(names.to_name, drawn)) MARLSTONE_FAIL(35);
         const int prefixed = has_prefix();
-        if (prefixed < 0) MS_FAIL(37);
-        if (prefixed && !bind_sum(names.to_name, names.prefix, names.to_name)) MS_FAIL(38);
+        if (prefixed < 0) MARLSTONE_FAIL(37);
+        if (prefixed && !bind_sum(names.to_name, names.prefix, names.to_name)) MARLSTONE_FAIL(38);
         bool by_value = false;
         uint32_t value = 0;
         const int taken = name_taken(guard, drawn.get(), by_value, value);
-        if (taken < 0) MS_FAIL(35);
+        if (taken < 0) MARLSTONE_FAIL(35);
         if (!taken) {
-            if (by_value && !guard.add(value)) MS_FAIL(35);
+            if (by_value && !guard.add(value)) MARLSTONE_FAIL(35);
             return step_result::carry_on();
         }
         if (draw >= max_draws) {
             raise_no_free_name();
-            MS_FAIL(35);
+            MARLSTONE_FAIL(35);
         }
     }
 }
 
 // Lines 40 to 42: the annotation copied.
 step_result copy_annotation(run_staging& staging, staged_pair& pair) {
-    if (!bind_join_name_and_ext(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MS_FAIL(40);
-    if (!bind_destination(names.to_xml_dir, texts.dot_xml, pair.xml)) MS_FAIL(41);
-    if (!stage(staging.xml, pair.xml)) MS_FAIL(42);
-    if (!copy_file(pair.xml.temporary)) MS_FAIL(42);
+    if (!bind_join_name_and_ext(names.from_file, names.from_xml_dir, names.basename, texts.dot_xml)) MARLSTONE_FAIL(40);
+    if (!bind_destination(names.to_xml_dir, texts.dot_xml, pair.xml)) MARLSTONE_FAIL(41);
+    if (!stage(staging.xml, pair.xml)) MARLSTONE_FAIL(42);
+    if (!copy_file(pair.xml.temporary)) MARLSTONE_FAIL(42);
     return step_result::carry_on();
 }
 
 // Lines 44 to 46: the image copied.
 step_result copy_image(run_staging& staging, staged_pair& pair) {
-    if (!bind_join_name_and_ext(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MS_FAIL(44);
-    if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(45);
-    if (!stage(staging.jpg, pair.jpg)) MS_FAIL(46);
-    if (!copy_file(pair.jpg.temporary)) MS_FAIL(46);
+    if (!bind_join_name_and_ext(names.from_file, names.from_jpg_dir, names.basename, texts.dot_jpg)) MARLSTONE_FAIL(44);
+    if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MARLSTONE_FAIL(45);
+    if (!stage(staging.jpg, pair.jpg)) MARLSTONE_FAIL(46);
+    if (!copy_file(pair.jpg.temporary)) MARLSTONE_FAIL(46);
     return step_result::carry_on();
 }
 
@@ -258,15 +258,15 @@ step_result copy_image(run_staging& staging, staged_pair& pair) {
 step_result publish_pair(name_guard& guard, run_staging& staging, staged_pair& pair, int& draws) {
     for (;;) {
         const publish_result published = pair.publish(staging.how);
-        if (published == publish_result::failed) MS_FAIL(46);
+        if (published == publish_result::failed) MARLSTONE_FAIL(46);
         if (published == publish_result::published) break;
         if (const step_result drawn = give_new_name(guard, draws); !drawn) return drawn;
         ref xml_path = join_name_and_ext(names.to_xml_dir, names.to_name, texts.dot_xml);
-        if (!xml_path) MS_FAIL(46);
+        if (!xml_path) MARLSTONE_FAIL(46);
         pair.xml.final_path = std::move(xml_path);
-        if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MS_FAIL(46);
+        if (!bind_destination(names.to_jpg_dir, texts.dot_jpg, pair.jpg)) MARLSTONE_FAIL(46);
     }
-    if (!pair.settle(staging.how)) MS_FAIL(46);
+    if (!pair.settle(staging.how)) MARLSTONE_FAIL(46);
     return step_result::carry_on();
 }
 
@@ -274,39 +274,39 @@ step_result publish_pair(name_guard& guard, run_staging& staging, staged_pair& p
 // complete is on disk before the next pair starts.
 step_result write_record() {
     ref write = global_attr(names.rename_file, names.write);
-    if (!write) MS_FAIL(48);
+    if (!write) MARLSTONE_FAIL(48);
     ref text = record_text();
-    if (!text) MS_FAIL(48);
-    if (!call_method_one_arg(std::move(write), text.get())) MS_FAIL(48);
+    if (!text) MARLSTONE_FAIL(48);
+    if (!call_method_one_arg(std::move(write), text.get())) MARLSTONE_FAIL(48);
     ref flush = global_attr(names.rename_file, names.flush);
-    if (!flush) MS_FAIL(48);
-    if (!call_method_no_arg(std::move(flush))) MS_FAIL(48);
+    if (!flush) MARLSTONE_FAIL(48);
+    if (!call_method_no_arg(std::move(flush))) MARLSTONE_FAIL(48);
     return step_result::carry_on();
 }
 
 // Line 49: the progress line.
 step_result print_progress() {
     ref text = progress_text();
-    if (!text) MS_FAIL(49);
-    if (print_one(text.get()) < 0) MS_FAIL(49);
+    if (!text) MARLSTONE_FAIL(49);
+    if (print_one(text.get()) < 0) MARLSTONE_FAIL(49);
     return step_result::carry_on();
 }
 
 // The loop of line 32; the walked sequence is released when this returns.
 step_result copy_pairs(name_guard& guard, run_staging& staging) {
     ref num = get_global(names.num);
-    if (!num) MS_FAIL(32);
+    if (!num) MARLSTONE_FAIL(32);
     ref positions = call_one_arg(job_values.range, num.get());
-    if (!positions) MS_FAIL(32);
+    if (!positions) MARLSTONE_FAIL(32);
     num.reset();
     sequence_walk walk(std::move(positions));
-    if (!walk.ok()) MS_FAIL(32);
+    if (!walk.ok()) MARLSTONE_FAIL(32);
     for (;;) {
         ref i;
         int more = walk.next(i);
-        if (more < 0) MS_FAIL(32);
+        if (more < 0) MARLSTONE_FAIL(32);
         if (more == 0) return step_result::carry_on();
-        if (!bind(names.i, i)) MS_FAIL(32);
+        if (!bind(names.i, i)) MARLSTONE_FAIL(32);
         i.reset();
         if (const step_result done = run_pair(guard, staging); !done) return done;
     }
@@ -315,11 +315,11 @@ step_result copy_pairs(name_guard& guard, run_staging& staging) {
 // Lines 52 and 54: the rename list closed, and __test__ bound.
 step_result finish() {
     ref close = global_attr(names.rename_file, names.close);
-    if (!close) MS_FAIL(52);
-    if (!call_no_arg(close.get())) MS_FAIL(52);
+    if (!close) MARLSTONE_FAIL(52);
+    if (!call_no_arg(close.get())) MARLSTONE_FAIL(52);
     ref test = ref::steal(PyDict_New());
-    if (!test) MS_FAIL(1);
-    if (!bind(names.test_, test)) MS_FAIL(1);
+    if (!test) MARLSTONE_FAIL(1);
+    if (!bind(names.test_, test)) MARLSTONE_FAIL(1);
     return step_result::carry_on();
 }
 

@@ -74,7 +74,7 @@
 namespace marlstone {
 
 struct job_name_table {
-#define MARLSTONE_NAME_FIELD(field, text) held_ref field;
+#define MARLSTONE_NAME_FIELD(field, text) process_lifetime_ref field;
     MARLSTONE_JOB_NAMES(MARLSTONE_NAME_FIELD)
 #undef MARLSTONE_NAME_FIELD
 };

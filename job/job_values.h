@@ -10,11 +10,11 @@
 namespace marlstone {
 
 struct job_value_table {
-    held_ref int_one;
-    held_ref int_eight;
-    held_ref open;         // cached builtin `open`
-    held_ref range;        // cached builtin `range`
-    held_ref slice_to_8;   // slice(None, 8, None)
+    process_lifetime_ref int_one;
+    process_lifetime_ref int_eight;
+    process_lifetime_ref open;         // cached builtin `open`
+    process_lifetime_ref range;        // cached builtin `range`
+    process_lifetime_ref slice_to_8;   // slice(None, 8, None)
 
     // Releases every value, the last made first.
     void clear() noexcept {

@@ -10,8 +10,8 @@
 namespace marlstone {
 
 struct module_value_table {
-    held_ref options;      // the shared module "marlstone_runtime"
-    held_ref empty_bytes;
+    process_lifetime_ref options;      // the shared module "marlstone_runtime"
+    process_lifetime_ref empty_bytes;
 
     // Releases every value.
     void clear() noexcept {

@@ -12,7 +12,7 @@ namespace marlstone {
 namespace {
 
 struct name_entry {
-    held_ref* place;
+    process_lifetime_ref* place;
     const char* text;
     Py_ssize_t length;  // bytes, without the terminator
     bool interned;
@@ -21,11 +21,11 @@ struct name_entry {
 // A plain entry is made over exactly its length; an interned one from its
 // terminated text.
 template <std::size_t N>
-constexpr name_entry interned(held_ref& place, const char (&text)[N]) {
+constexpr name_entry interned(process_lifetime_ref& place, const char (&text)[N]) {
     return {&place, text, static_cast<Py_ssize_t>(N - 1), true};
 }
 template <std::size_t N>
-constexpr name_entry plain(held_ref& place, const char (&text)[N]) {
+constexpr name_entry plain(process_lifetime_ref& place, const char (&text)[N]) {
     return {&place, text, static_cast<Py_ssize_t>(N - 1), false};
 }
 

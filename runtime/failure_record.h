@@ -3,7 +3,7 @@
 // "marlstone.py" the importer sees) and its implementation line (the line
 // of the failing call in this project's source) and leaves, in one line:
 //
-//     if (!obj) MS_FAIL(35);
+//     if (!obj) MARLSTONE_FAIL(35);
 //
 // Every function that holds failure points returns a `step_result`: it
 // carries on (`step_result::carry_on()`), or it failed, with the host's
@@ -48,4 +48,4 @@ inline step_result record_failure(int step_line, const char* impl_file, int impl
 
 }  // namespace marlstone
 
-#define MS_FAIL(step_line) return ::marlstone::record_failure((step_line), __FILE__, __LINE__)
+#define MARLSTONE_FAIL(step_line) return ::marlstone::record_failure((step_line), __FILE__, __LINE__)

@@ -13,7 +13,7 @@
 namespace marlstone {
 
 struct service_name_table {
-#define MARLSTONE_NAME_FIELD(field, text) held_ref field;
+#define MARLSTONE_NAME_FIELD(field, text) process_lifetime_ref field;
     MARLSTONE_SERVICE_NAMES(MARLSTONE_NAME_FIELD)
 #undef MARLSTONE_NAME_FIELD
 };

@@ -20,10 +20,10 @@
 namespace marlstone {
 
 struct startup_values {
-    held_ref module;       // the module object
-    held_ref ns;           // the module's dictionary
-    held_ref builtins;     // the host's __builtin__ module
-    held_ref empty_tuple;
+    process_lifetime_ref module;       // the module object
+    process_lifetime_ref ns;           // the module's dictionary
+    process_lifetime_ref builtins;     // the host's __builtin__ module
+    process_lifetime_ref empty_tuple;
     Py_ssize_t frame_locals_offset = 0;  // byte offset of f_localsplus
 
     // Releases every value, the last made first, so that a start-up that

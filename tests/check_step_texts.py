@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Checks that the launcher's step texts and the module's failure points name
-the same steps: every step line that a failure point (MS_FAIL) records has a
+the same steps: every step line that a failure point (MARLSTONE_FAIL) records has a
 text in launcher/marlstone_copy/step_texts.py, every text names a step line
 that some failure point records, and the step lines that the failure summary
 names (launcher/marlstone_copy/failure_summary.py) are failure points too.
@@ -26,8 +26,8 @@ from check_impl_lines import blank_comments_and_literals, source_files  # noqa: 
 STEP_TEXTS = os.path.join("launcher", "marlstone_copy", "step_texts.py")
 SUMMARY = os.path.join("launcher", "marlstone_copy", "failure_summary.py")
 # The step line of a failure point: a number, as every failure point gives.
-STEP_LINE = re.compile(r"\bMS_FAIL\s*\(\s*(\d+)\s*\)")
-ANY_FAILURE_POINT = re.compile(r"\bMS_FAIL\s*\(")
+STEP_LINE = re.compile(r"\bMARLSTONE_FAIL\s*\(\s*(\d+)\s*\)")
+ANY_FAILURE_POINT = re.compile(r"\bMARLSTONE_FAIL\s*\(")
 # The summary's names for step lines.
 SUMMARY_STEPS = ("FIRST_PAIR_STEP", "RECORD_STEP", "PROGRESS_STEP")
 
@@ -106,8 +106,8 @@ def _tree(root, texts, summary, sources):
 
 GOOD_SUMMARY = "FIRST_PAIR_STEP, RECORD_STEP = 33, 48\nPROGRESS_STEP = 49\n"
 GOOD_SOURCES = {
-    "job/a.cpp": "if (!x) MS_FAIL(33);\nif (!y) MS_FAIL(48);\n// MS_FAIL(7) in a comment\n",
-    "module/b.cpp": '#define MS_FAIL(step_line) return f(step_line)\nif (!z) MS_FAIL(49);\nconst char* s = "MS_FAIL(8)";\n',
+    "job/a.cpp": "if (!x) MARLSTONE_FAIL(33);\nif (!y) MARLSTONE_FAIL(48);\n// MARLSTONE_FAIL(7) in a comment\n",
+    "module/b.cpp": '#define MARLSTONE_FAIL(step_line) return f(step_line)\nif (!z) MARLSTONE_FAIL(49);\nconst char* s = "MARLSTONE_FAIL(8)";\n',
 }
 GOOD_TEXTS = {33: "taking", 48: "writing", 49: "printing"}
 
@@ -122,7 +122,7 @@ SYNTHETIC_CASES = [
      "FIRST_PAIR_STEP, RECORD_STEP = 33, 47\nPROGRESS_STEP = 49\n", GOOD_SOURCES,
      ["RECORD_STEP = 47"]),
     ("a failure point that names its step by a name", GOOD_TEXTS, GOOD_SUMMARY,
-     {**GOOD_SOURCES, "job/c.cpp": "if (!w) MS_FAIL(step);\n"}, ["job/c.cpp:1", "not a number"]),
+     {**GOOD_SOURCES, "job/c.cpp": "if (!w) MARLSTONE_FAIL(step);\n"}, ["job/c.cpp:1", "not a number"]),
 ]
 
 

@@ -13,7 +13,7 @@ class CannotResume(Exception):
     """What keeps this host or this source from being resumed, in words."""
 
 
-def resume_job(src, dst, prefix_arg, say):
+def resume_job(src, dst, prefix_arg, print_message):
     """As run_job(), plus (the run's list, how many records it holds) for
     the summary and the closing line; the namespace is empty when there was
     nothing to copy.  Raises CannotResume."""
@@ -21,7 +21,7 @@ def resume_job(src, dst, prefix_arg, say):
     if not hasattr(os, "symlink"):
         raise CannotResume("--resume needs symbolic links, which this host's os module lacks")
     try:
-        stage = prepare(src, dst, prefix, say)
+        stage = prepare(src, dst, prefix, print_message)
     except EnvironmentError as e:
         raise CannotResume("%s: %s" % (e.filename, e.strerror))
     if stage is None:
