@@ -84,7 +84,8 @@ if(MSVC)
   # PyMODINIT_FUNC declares initmarlstone __declspec(dllexport); nothing else
   # is exported.
   set(MARLSTONE_MODULE_LINK_OPTIONS "")
-  set(MARLSTONE_PLATFORM_WARNINGS /W4 /permissive-)
+  # C4834: a step's result (step_result) ignored; an error in any build.
+  set(MARLSTONE_PLATFORM_WARNINGS /W4 /permissive- /we4834)
   set(MARLSTONE_PLATFORM_WERROR /WX)
   # cl names __FILE__ by its full path: a traceback's implementation place
   # (cline_in_traceback) is the full path of the source file there.
@@ -97,7 +98,8 @@ endif()
 # Both GNU platforms: __FILE__ as a path relative to the source root, the
 # implementation file that a traceback entry names.
 add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
-set(MARLSTONE_PLATFORM_WARNINGS -Wall -Wextra)
+# A step's result (step_result) that is ignored is an error in any build.
+set(MARLSTONE_PLATFORM_WARNINGS -Wall -Wextra -Werror=unused-result)
 set(MARLSTONE_PLATFORM_WERROR -Werror)
 
 if(WIN32)

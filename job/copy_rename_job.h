@@ -3,11 +3,13 @@
 // records it in the rename list and prints a progress line.
 #pragma once
 
+#include "runtime/failure_record.h"
+
 namespace marlstone {
 
-// Runs the job in the module namespace. false: the host's exception is
-// pending, the failure record is filled and the job's own temporary
-// references are released.
-[[nodiscard]] bool run_copy_rename_job();
+// Runs the job in the module namespace. A failed result: the host's
+// exception is pending, the failure record is filled and the job's own
+// temporary references are released.
+step_result run_copy_rename_job();
 
 }  // namespace marlstone

@@ -1,13 +1,10 @@
 // Shared pieces of the copy-rename job's steps.
 #include "job/job_steps.h"
 
+#include "job/job_names.h"
 #include "runtime/runtime_services.h"
 
 namespace marlstone {
-
-bool bind(PyObject* name, PyObject* value) {
-    return PyDict_SetItem(startup.ns, name, value) == 0;
-}
 
 ref global_attr(PyObject* global, PyObject* attr) {
     ref owner = get_global(global);
@@ -34,19 +31,6 @@ bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global) {
     if (!right) return false;
     ref sum = ref::steal(PyNumber_Add(left.get(), right.get()));
     return sum && bind(target, sum);
-}
-
-ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext) {
-    ref join = os_path_attr(names.join);
-    if (!join) return ref();
-    ref dir = get_global(dir_global);
-    if (!dir) return ref();
-    ref base = get_global(base_global);
-    if (!base) return ref();
-    ref file = ref::steal(PyNumber_Add(base.get(), ext));
-    if (!file) return ref();
-    PyObject* args[] = {nullptr, dir.get(), file.get()};  // [0]: room for a self
-    return call_method_args(std::move(join), args, 2);
 }
 
 int pending_errno() {

@@ -1,5 +1,6 @@
-// Small pieces that several steps of the copy-rename job share: binding a
-// global, fetching a module attribute by a fresh lookup, and the path joins.
+// Small pieces that the copy-rename job's steps and its safeguards share:
+// fetching a module attribute by a fresh lookup, the prefix test, a sum
+// bound to a global, and the errno of a pending exception.
 // Each returns an empty ref / false with the host's exception pending and
 // leaves the failure point (and its step line) to its caller.
 #pragma once
@@ -8,10 +9,6 @@
 #include "runtime/ref.h"
 
 namespace marlstone {
-
-// Binds `name` in the module namespace, which takes its own reference.
-[[nodiscard]] bool bind(PyObject* name, PyObject* value);
-[[nodiscard]] inline bool bind(PyObject* name, const ref& value) { return bind(name, value.get()); }
 
 // The global `global` looked up anew, then its attribute `attr`.
 ref global_attr(PyObject* global, PyObject* attr);
@@ -25,11 +22,6 @@ int has_prefix();
 
 // Binds `target` to <left_global> + <right_global>, looked up in that order.
 [[nodiscard]] bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global);
-
-// Inside the loop: os.path.join(<dir_global>, <base_global> + ext), with the
-// join fetched first, then its arguments left to right, and the call made
-// through the bound-method split.
-ref join_in_loop(PyObject* dir_global, PyObject* base_global, PyObject* ext);
 
 // The errno of the pending exception, which stays pending (normalized); 0
 // when it has none, is no EnvironmentError, or carries no integer errno, so

@@ -18,7 +18,7 @@
     TEXT(JPEGImages, "JPEGImages", interned)        \
     TEXT(dot_jpg, ".jpg", plain)                    \
     TEXT(rename_txt, "rename.txt", plain)           \
-    TEXT(w, "w", interned)                          \
+    TEXT(write_mode, "w", interned)       \
     TEXT(dot_xml, ".xml", plain)                    \
     TEXT(staged_xml, "pair.xml", plain)             \
     TEXT(staged_jpg, "pair.jpg", plain)             \
@@ -27,7 +27,7 @@
 namespace marlstone {
 
 struct job_texts {
-#define MARLSTONE_TEXT_FIELD(field, text, kind) held_ref field;
+#define MARLSTONE_TEXT_FIELD(field, text, kind) process_lifetime_ref field;
     MARLSTONE_JOB_TEXTS(MARLSTONE_TEXT_FIELD)
 #undef MARLSTONE_TEXT_FIELD
 };

@@ -3,6 +3,7 @@
 #include "module/failure_report.h"
 
 #include "module/traceback_code_cache.h"
+#include "module/module_values.h"
 #include "module/traceback_option.h"
 #include "runtime/ref.h"
 #include "runtime/startup_values.h"
@@ -21,8 +22,8 @@ ref make_code(const char* function_name, const char* impl_file, int impl_line, i
     if (!function) return ref();
     PyObject* none = startup.empty_tuple;
     return ref::steal(reinterpret_cast<PyObject*>(
-        PyCode_New(0, 0, 0, 0, startup.empty_bytes, none, none, none, none, none, file.get(),
-                   function.get(), step_line, startup.empty_bytes)));
+        PyCode_New(0, 0, 0, 0, module_values.empty_bytes, none, none, none, none, none, file.get(),
+                   function.get(), step_line, module_values.empty_bytes)));
 }
 
 PyCodeObject* as_code(const ref& code) {

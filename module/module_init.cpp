@@ -1,10 +1,15 @@
 // Start-up: steps 1 to 14 that make the module, its namespace and its
 // tables, resolve the cached builtins and slice, run the job, and the one
-// failure exit every failing step leaves through.
+// failure exit every failing step leaves through. Start-up's failure points
+// stand near the top of this file, above the first of the job's
+// (job/copy_rename_job.cpp): no two may share a line number.
 #include "module/module_init.h"
 
 #include "job/copy_rename_job.h"
+#include "job/job_names.h"
+#include "job/job_values.h"
 #include "module/failure_report.h"
+#include "module/module_values.h"
 #include "module/name_table.h"
 #include "module/version_check.h"
 #include "runtime/failure_record.h"
@@ -18,20 +23,44 @@ namespace {
 // The module defines no functions: only the terminating entry.
 PyMethodDef no_methods[] = {{nullptr, nullptr, 0, nullptr}};
 
-// A reference of start-up's own to an object a host call lent.
-ref keep(PyObject* lent) {
-    return ref::borrow(lent);
+step_result make_constants() {
+    if (!job_values.int_one.set(ref::steal(PyInt_FromLong(1)))) MARLSTONE_FAIL(1);
+    if (!job_values.int_eight.set(ref::steal(PyInt_FromLong(8)))) MARLSTONE_FAIL(1);
+    return step_result::carry_on();
 }
 
-bool make_constants() {
-    if (!startup.int_one.set(ref::steal(PyInt_FromLong(1)))) MS_FAIL(1);
-    if (!startup.int_eight.set(ref::steal(PyInt_FromLong(8)))) MS_FAIL(1);
-    return true;
+}  // namespace
+
+step_result make_startup_values(const char* module_name) noexcept {
+    // A start-up that runs again (the module imported anew after a failed
+    // import) first releases what the one before made.
+    job_values.clear();
+    module_values.clear();
+    startup.clear();
+    startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
+    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MARLSTONE_FAIL(1);
+    if (!module_values.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MARLSTONE_FAIL(1);
+    // In the debug host the macro names the reference-tracing variant.
+    if (!startup.module.set(ref::borrow(Py_InitModule4(module_name, no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) MARLSTONE_FAIL(1);
+    if (!startup.ns.set(ref::borrow(PyModule_GetDict(startup.module)))) MARLSTONE_FAIL(1);
+    if (!startup.builtins.set(ref::borrow(PyImport_AddModule("__builtin__")))) MARLSTONE_FAIL(1);
+    // Taken as found, with whatever attributes it already holds.
+    if (!module_values.options.set(ref::borrow(PyImport_AddModule("marlstone_runtime")))) MARLSTONE_FAIL(1);
+    if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MARLSTONE_FAIL(1);
+    if (!make_name_table()) MARLSTONE_FAIL(1);
+    if (const step_result made = make_constants(); !made) return made;
+    if (!job_values.open.set(get_builtin(names.open))) MARLSTONE_FAIL(27);
+    if (!job_values.range.set(get_builtin(names.range))) MARLSTONE_FAIL(32);
+    if (!job_values.slice_to_8.set(ref::steal(PySlice_New(Py_None, job_values.int_eight, Py_None)))) MARLSTONE_FAIL(35);
+    return step_result::carry_on();
 }
 
-bool run_steps() {
-    if (check_host_version(Py_GetVersion()) < 0) MS_FAIL(1);
-    return make_startup_values("marlstone") && run_copy_rename_job();
+namespace {
+
+step_result run_steps() {
+    if (check_host_version(Py_GetVersion()) < 0) MARLSTONE_FAIL(1);
+    if (const step_result made = make_startup_values("marlstone"); !made) return made;
+    return run_copy_rename_job();
 }
 
 // Leaves the host's exception pending for the importer. Only start-up's
@@ -50,28 +79,6 @@ void failure_exit() {
 }
 
 }  // namespace
-
-bool make_startup_values(const char* module_name) noexcept {
-    // A start-up that runs again (the module imported anew after a failed
-    // import) first releases what the one before made.
-    startup.clear();
-    startup.frame_locals_offset = PyFrame_Type.tp_basicsize - static_cast<Py_ssize_t>(sizeof(PyObject*));
-    if (!startup.empty_tuple.set(ref::steal(PyTuple_New(0)))) MS_FAIL(1);
-    if (!startup.empty_bytes.set(ref::steal(PyString_FromStringAndSize(nullptr, 0)))) MS_FAIL(1);
-    // In the debug host the macro names the reference-tracing variant.
-    if (!startup.module.set(keep(Py_InitModule4(module_name, no_methods, nullptr, nullptr, PYTHON_API_VERSION)))) MS_FAIL(1);
-    if (!startup.ns.set(keep(PyModule_GetDict(startup.module)))) MS_FAIL(1);
-    if (!startup.builtins.set(keep(PyImport_AddModule("__builtin__")))) MS_FAIL(1);
-    // Taken as found, with whatever attributes it already holds.
-    if (!startup.options.set(keep(PyImport_AddModule("marlstone_runtime")))) MS_FAIL(1);
-    if (PyObject_SetAttrString(startup.module, "__builtins__", startup.builtins) < 0) MS_FAIL(1);
-    if (!make_name_table()) MS_FAIL(1);
-    if (!make_constants()) return false;
-    if (!startup.open.set(get_builtin(names.open))) MS_FAIL(27);
-    if (!startup.range.set(get_builtin(names.range))) MS_FAIL(32);
-    if (!startup.slice_to_8.set(ref::steal(PySlice_New(Py_None, startup.int_eight, Py_None)))) MS_FAIL(35);
-    return true;
-}
 
 void run_startup() noexcept {
     if (!run_steps()) failure_exit();

@@ -2,15 +2,16 @@
 // and its tables, then run the job, and the single failure exit.
 #pragma once
 
+#include "runtime/failure_record.h"
 #include "runtime/host.h"
 
 namespace marlstone {
 
 // Steps 2 to 12: releases what an earlier start-up made, then makes every
 // start-up value, the module named `module_name` among them. The module's
-// start-up and the unit tests' host both make them here. false: the host's
-// exception is pending and the failure record is filled.
-[[nodiscard]] bool make_startup_values(const char* module_name) noexcept;
+// start-up and the unit tests' host both make them here. A failed result:
+// the host's exception is pending and the failure record is filled.
+step_result make_startup_values(const char* module_name) noexcept;
 
 // Runs start-up steps 1 to 14; the body of `initmarlstone`. Nothing in it
 // throws, and no C++ exception may reach the host. On failure the

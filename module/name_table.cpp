@@ -1,8 +1,10 @@
 // The name table's entries and the one pass that makes them.
 #include "module/name_table.h"
 
+#include "job/job_names.h"
 #include "job/job_texts.h"
-#include "runtime/names.h"
+#include "module/module_names.h"
+#include "runtime/service_names.h"
 
 #include <cstddef>
 
@@ -10,7 +12,7 @@ namespace marlstone {
 namespace {
 
 struct name_entry {
-    held_ref* place;
+    process_lifetime_ref* place;
     const char* text;
     Py_ssize_t length;  // bytes, without the terminator
     bool interned;
@@ -19,21 +21,29 @@ struct name_entry {
 // A plain entry is made over exactly its length; an interned one from its
 // terminated text.
 template <std::size_t N>
-constexpr name_entry interned(held_ref& place, const char (&text)[N]) {
+constexpr name_entry interned(process_lifetime_ref& place, const char (&text)[N]) {
     return {&place, text, static_cast<Py_ssize_t>(N - 1), true};
 }
 template <std::size_t N>
-constexpr name_entry plain(held_ref& place, const char (&text)[N]) {
+constexpr name_entry plain(process_lifetime_ref& place, const char (&text)[N]) {
     return {&place, text, static_cast<Py_ssize_t>(N - 1), false};
 }
 
+// The lists of the three folders, joined: the job's texts and names, the
+// runtime services' names, and start-up's own.
 #define MARLSTONE_TEXT_ENTRY(field, text, kind) kind(texts.field, text),
-#define MARLSTONE_NAME_ENTRY(field, text) interned(names.field, text),
+#define MARLSTONE_JOB_NAME_ENTRY(field, text) interned(names.field, text),
+#define MARLSTONE_SERVICE_NAME_ENTRY(field, text) interned(service_names.field, text),
+#define MARLSTONE_MODULE_NAME_ENTRY(field, text) interned(module_names.field, text),
 const name_entry name_entries[] = {
     MARLSTONE_JOB_TEXTS(MARLSTONE_TEXT_ENTRY)
-    MARLSTONE_NAMES(MARLSTONE_NAME_ENTRY)
+    MARLSTONE_SERVICE_NAMES(MARLSTONE_SERVICE_NAME_ENTRY)
+    MARLSTONE_JOB_NAMES(MARLSTONE_JOB_NAME_ENTRY)
+    MARLSTONE_MODULE_NAMES(MARLSTONE_MODULE_NAME_ENTRY)
 };
-#undef MARLSTONE_NAME_ENTRY
+#undef MARLSTONE_MODULE_NAME_ENTRY
+#undef MARLSTONE_SERVICE_NAME_ENTRY
+#undef MARLSTONE_JOB_NAME_ENTRY
 #undef MARLSTONE_TEXT_ENTRY
 
 ref make_string(const name_entry& entry) {

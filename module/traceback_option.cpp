@@ -4,7 +4,8 @@
 
 #include "runtime/pending_exception_aside.h"
 #include "runtime/ref.h"
-#include "runtime/startup_values.h"
+#include "module/module_names.h"
+#include "module/module_values.h"
 
 namespace marlstone {
 namespace {
@@ -12,16 +13,16 @@ namespace {
 // The option's value as found in the options module's own dictionary,
 // held for the decision (its truth test may run code that rebinds it).
 ref read_option() {
-    PyObject** dict = _PyObject_GetDictPtr(startup.options);
+    PyObject** dict = _PyObject_GetDictPtr(module_values.options);
     if (!dict || !*dict) return ref();
-    return ref::borrow(PyDict_GetItem(*dict, names.cline_in_traceback));
+    return ref::borrow(PyDict_GetItem(*dict, module_names.cline_in_traceback));
 }
 
 int decide(int impl_line) {
     const ref value = read_option();
     if (!value) {
         // Created as False, so that the next report finds it.
-        PyObject_SetAttr(startup.options, names.cline_in_traceback, Py_False);
+        PyObject_SetAttr(module_values.options, module_names.cline_in_traceback, Py_False);
         return 0;
     }
     if (value.get() == Py_False) return 0;
@@ -33,7 +34,7 @@ int decide(int impl_line) {
 }  // namespace
 
 int implementation_line_to_report(PyThreadState* tstate, int impl_line) {
-    if (!startup.options || !names.cline_in_traceback) return impl_line;
+    if (!module_values.options || !module_names.cline_in_traceback) return impl_line;
 
     const pending_exception_aside aside(tstate);
     return decide(impl_line);

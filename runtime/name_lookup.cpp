@@ -24,7 +24,7 @@ ref get_builtin(PyObject* name) {
 ref import_module(PyObject* name, PyObject* fromlist, int level) {
     // Fetched anew at every import, so a replaced __import__ is honoured;
     // its absence is the builtins' own attribute error.
-    ref import = get_attr(startup.builtins, names.import_);
+    ref import = get_attr(startup.builtins, service_names.import_);
     if (!import) return ref();
     ref list = fromlist ? ref::borrow(fromlist) : ref::steal(PyList_New(0));
     if (!list) return ref();

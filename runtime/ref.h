@@ -6,10 +6,11 @@
 // A plain `PyObject*` is always a lent reference: valid while its owner
 // holds it, never released by whoever received it.
 //
-// `held_ref` is the owner of a process-wide value (the start-up values):
-// it holds one reference until it is given another, and then releases the
-// old one, so that start-up, run again after a failed import, replaces its
-// values instead of leaking them.
+// `process_lifetime_ref` is the owner of a process-wide value (the start-up
+// values), held for the life of the process: it holds one reference until
+// it is given another, and then releases the old one, so that start-up,
+// run again after a failed import, replaces its values instead of leaking
+// them; the last one is never released, not even at exit.
 #pragma once
 
 #include "runtime/host.h"
@@ -74,11 +75,11 @@ private:
 // been finalized, so the last value held is deliberately never released.
 // Reads give the lent pointer, so that it passes wherever a `PyObject*` is
 // taken.
-class held_ref {
+class process_lifetime_ref {
 public:
-    constexpr held_ref() noexcept = default;
-    held_ref(const held_ref&) = delete;
-    held_ref& operator=(const held_ref&) = delete;
+    constexpr process_lifetime_ref() noexcept = default;
+    process_lifetime_ref(const process_lifetime_ref&) = delete;
+    process_lifetime_ref& operator=(const process_lifetime_ref&) = delete;
 
     // Takes over `fresh` (which may be empty) and releases what was held
     // before. Returns the new value, lent.

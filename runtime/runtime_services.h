@@ -16,7 +16,7 @@
 
 namespace marlstone {
 
-// --- names -------------------------------------------------------------
+// --- the module namespace: reading and writing globals -------------------
 // Attribute of the builtins module; NameError "name '%.200s' is not defined"
 // in place of whatever the attribute fetch raised.
 ref get_builtin(PyObject* name);
@@ -27,6 +27,14 @@ inline ref get_global(PyObject* name) {
     if (PyObject* value = PyDict_GetItem(startup.ns, name)) return ref::borrow(value);
     return get_builtin(name);
 }
+// Binds `name` in the module namespace, which takes its own reference.
+// false: the host's exception is pending.
+[[nodiscard]] inline bool bind(PyObject* name, PyObject* value) {
+    return PyDict_SetItem(startup.ns, name, value) == 0;
+}
+[[nodiscard]] inline bool bind(PyObject* name, const ref& value) { return bind(name, value.get()); }
+
+// --- names and modules ------------------------------------------------------
 // The builtins' __import__ called with (name, namespace, {}, fromlist or [],
 // level); with an empty from-list, the top-level module.
 ref import_module(PyObject* name, PyObject* fromlist, int level);

@@ -1,9 +1,10 @@
-// The process-wide values that start-up makes once and everything else
-// reads: the module and its namespace, the builtins and runtime-options
-// modules, a few constants, the cached builtins and slice; and, through
-// runtime/names.h, the name table. Declared here, at the bottom of the
-// include graph, so that the runtime services, the job and start-up can all
-// read them; only start-up fills them.
+// The process-wide values that start-up makes once and the runtime services
+// read: the module and its namespace, the builtins module, the empty tuple
+// and the frame layout; and, through runtime/service_names.h,
+// the names the services use. Declared here, at the bottom of the include
+// graph, so that the runtime services, the job and start-up can all read
+// them; only start-up fills them. What only the job reads is the job's
+// (job/job_values.h, job/job_names.h).
 //
 // Every value here is an owned reference held for the rest of the process
 // and never released at exit (that would run after the host has
@@ -13,39 +14,25 @@
 #pragma once
 
 #include "runtime/host.h"
-#include "runtime/names.h"
 #include "runtime/ref.h"
+#include "runtime/service_names.h"
 
 namespace marlstone {
 
 struct startup_values {
-    held_ref module;       // the module object
-    held_ref ns;           // the module's dictionary
-    held_ref builtins;     // the host's __builtin__ module
-    held_ref options;      // the "marlstone_runtime" module
-    held_ref empty_tuple;
-    held_ref empty_bytes;
+    process_lifetime_ref module;       // the module object
+    process_lifetime_ref ns;           // the module's dictionary
+    process_lifetime_ref builtins;     // the host's __builtin__ module
+    process_lifetime_ref empty_tuple;
     Py_ssize_t frame_locals_offset = 0;  // byte offset of f_localsplus
-    held_ref int_one;
-    held_ref int_eight;
-    held_ref open;         // cached builtin `open`
-    held_ref range;        // cached builtin `range`
-    held_ref slice_to_8;   // slice(None, 8, None)
 
     // Releases every value, the last made first, so that a start-up that
     // runs again begins as the first one did. The names stay: they are
     // made anew at their step, and equal texts give equal strings.
     void clear() noexcept {
-        slice_to_8.clear();
-        range.clear();
-        open.clear();
-        int_eight.clear();
-        int_one.clear();
-        options.clear();
         builtins.clear();
         ns.clear();
         module.clear();
-        empty_bytes.clear();
         empty_tuple.clear();
         frame_locals_offset = 0;
     }

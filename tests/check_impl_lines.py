@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Checks that every failure point (MS_FAIL) of the module's C++ sources has a
+"""Checks that every failure point (MARLSTONE_FAIL) of the module's C++ sources has a
 line number of its own.
 
 The traceback code cache keys an entry with the implementation line on by the
@@ -21,9 +21,9 @@ import tempfile
 
 FOLDERS = ("module", "job", "runtime")
 SUFFIXES = (".cpp", ".h")
-FAIL_TOKEN = re.compile(r"\bMS_FAIL\s*\(")
+FAIL_TOKEN = re.compile(r"\bMARLSTONE_FAIL\s*\(")
 # The one definition of the macro itself.
-FAIL_DEFINITION = re.compile(r"^\s*#\s*define\s+MS_FAIL\b")
+FAIL_DEFINITION = re.compile(r"^\s*#\s*define\s+MARLSTONE_FAIL\b")
 
 
 def blank_comments_and_literals(text):
@@ -108,12 +108,12 @@ def failure_points(path):
         line = code.count("\n", 0, m.start()) + 1
         if line in defines:
             if not FAIL_DEFINITION.match(lines[line - 1]):
-                problems.append("%s:%d: a macro that expands MS_FAIL gives its failure points the lines "
+                problems.append("%s:%d: a macro that expands MARLSTONE_FAIL gives its failure points the lines "
                                 "of its uses, which this check cannot see" % (path, line))
             continue
         end = closing_paren(code, m.end() - 1)
         if "\n" in code[m.start():end]:
-            problems.append("%s:%d: MS_FAIL spans several lines; keep each failure point on one line"
+            problems.append("%s:%d: MARLSTONE_FAIL spans several lines; keep each failure point on one line"
                             % (path, line))
         points.append(line)
     return points, problems
@@ -172,30 +172,30 @@ def _at_line(line, text):
 # (case, files, fragments every one of which a problem must hold; None: clean)
 SYNTHETIC_CASES = [
     ("distinct lines pass",
-     {"job/a.cpp": _at_line(3, "if (!x) MS_FAIL(6);"), "module/b.cpp": _at_line(4, "if (!y) MS_FAIL(6);")},
+     {"job/a.cpp": _at_line(3, "if (!x) MARLSTONE_FAIL(6);"), "module/b.cpp": _at_line(4, "if (!y) MARLSTONE_FAIL(6);")},
      None),
     ("same line in two folders",
-     {"job/a.cpp": _at_line(7, "if (!x) MS_FAIL(6);"), "runtime/b.h": _at_line(7, "if (!y) MS_FAIL(13);")},
+     {"job/a.cpp": _at_line(7, "if (!x) MARLSTONE_FAIL(6);"), "runtime/b.h": _at_line(7, "if (!y) MARLSTONE_FAIL(13);")},
      ["line 7", "job/a.cpp:7", "runtime/b.h:7"]),
     ("two on one line",
-     {"module/c.cpp": _at_line(5, "if (!a) MS_FAIL(1); if (!b) MS_FAIL(2);")},
+     {"module/c.cpp": _at_line(5, "if (!a) MARLSTONE_FAIL(1); if (!b) MARLSTONE_FAIL(2);")},
      ["module/c.cpp:5", "2 failure points"]),
     ("mentions in comments and strings are not failure points",
-     {"job/a.cpp": _at_line(2, "if (!x) MS_FAIL(6);"),
-      "job/b.cpp": _at_line(2, '// if (!obj) MS_FAIL(35);\nconst char* s = "MS_FAIL(1)"; /* MS_FAIL(2) */')},
+     {"job/a.cpp": _at_line(2, "if (!x) MARLSTONE_FAIL(6);"),
+      "job/b.cpp": _at_line(2, '// if (!obj) MARLSTONE_FAIL(35);\nconst char* s = "MARLSTONE_FAIL(1)"; /* MARLSTONE_FAIL(2) */')},
      None),
     ("the macro's own definition is not a failure point",
-     {"module/r.h": _at_line(4, "#define MS_FAIL(step_line) return fail((step_line), __FILE__, __LINE__)"),
-      "job/a.cpp": _at_line(4, "if (!x) MS_FAIL(6);")},
+     {"module/r.h": _at_line(4, "#define MARLSTONE_FAIL(step_line) return fail((step_line), __FILE__, __LINE__)"),
+      "job/a.cpp": _at_line(4, "if (!x) MARLSTONE_FAIL(6);")},
      None),
     ("a macro wrapping it is refused",
-     {"job/a.cpp": _at_line(3, "#define CHECK(x, s) \\\n    if (!(x)) MS_FAIL(s)")},
+     {"job/a.cpp": _at_line(3, "#define CHECK(x, s) \\\n    if (!(x)) MARLSTONE_FAIL(s)")},
      ["job/a.cpp:4", "macro"]),
     ("an invocation over two lines is refused",
-     {"job/a.cpp": _at_line(3, "if (!x) MS_FAIL(\n    6);")},
+     {"job/a.cpp": _at_line(3, "if (!x) MARLSTONE_FAIL(\n    6);")},
      ["job/a.cpp:3", "several lines"]),
     ("files outside the three folders are not read",
-     {"job/a.cpp": _at_line(9, "if (!x) MS_FAIL(6);"), "tests/t.cpp": _at_line(9, "MS_FAIL(1);")},
+     {"job/a.cpp": _at_line(9, "if (!x) MARLSTONE_FAIL(6);"), "tests/t.cpp": _at_line(9, "MARLSTONE_FAIL(1);")},
      None),
 ]
 
@@ -232,7 +232,7 @@ def _real_tree_cases(root, scratch, failures):
         return dest
 
     dest = copy()
-    _write_tree(dest, {clash_rel: _at_line(line, "if (!z) MS_FAIL(99);")})
+    _write_tree(dest, {clash_rel: _at_line(line, "if (!z) MARLSTONE_FAIL(99);")})
     _expect("real tree with a clash in a new file", check(dest),
             ["line %d" % line, "%s:%d" % (rel, line), "%s:%d" % (clash_rel, line)], failures)
 
@@ -240,7 +240,7 @@ def _real_tree_cases(root, scratch, failures):
     path = os.path.join(dest, rel)
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
-    lines[line - 1] += " if (!z) MS_FAIL(99);"
+    lines[line - 1] += " if (!z) MARLSTONE_FAIL(99);"
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
     _expect("real tree with a second point on a line", check(dest),

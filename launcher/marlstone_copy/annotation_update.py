@@ -28,7 +28,7 @@ def accepts_rewrite(source, copy, old, new):
         return False
 
 
-def update_annotations(dst, records, say):
+def update_annotations(dst, records, print_message):
     """Rewrites the annotations of records [(old, new)]; returns how many
     changed.  One that already names its new image is left untouched."""
     where = os.path.join(dst, "Annotations")
@@ -42,10 +42,10 @@ def update_annotations(dst, records, say):
                     data = f.read()
                 out = rewritten(data, old, new)
             except EnvironmentError as e:
-                say("%s: cannot be read: %s; not updated" % (path, e.strerror))
+                print_message("%s: cannot be read: %s; not updated" % (path, e.strerror))
                 continue
             except NotWellFormed as e:
-                say("%s: %s; left as it is" % (path, e))
+                print_message("%s: %s; left as it is" % (path, e))
                 continue
             if out != data:
                 replace_whole(path, out, temporaries)

@@ -11,21 +11,21 @@ from marlstone_copy import list_lock, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
-from marlstone_copy.earlier_records import free_prefix, holds_records
+from marlstone_copy.overwrite_check import free_prefix, holds_records
 from marlstone_copy.failure_summary import summary
 from marlstone_copy.job_run import run_job
 from marlstone_copy.options import PROG, SHOWN_FINDINGS, parse
 from marlstone_copy.rename_list import list_path
 from marlstone_copy.resume_run import CannotResume, host_cannot_resume, resume_job
-from marlstone_copy.shown import shown
+from marlstone_copy.control_escapes import escape_controls
 from marlstone_copy.source_check import check_source
 from marlstone_copy.verify_command import run_verify
 
 EXIT_DONE, EXIT_FAILED = 0, 1
 
 
-def say(text):
-    sys.stderr.write("%s: %s\n" % (PROG, shown(text)))
+def print_message(text):
+    sys.stderr.write("%s: %s\n" % (PROG, escape_controls(text)))
 
 
 def _counted(count, noun):
@@ -39,9 +39,9 @@ def run_check(src, dst, prefix, all_findings):
     findings = sorted(set(findings + check_destination(src, dst, pairs, prefix)))
     shown_count = len(findings) if all_findings else SHOWN_FINDINGS
     for path, what in findings[:shown_count]:
-        say("%s: %s" % (path, what))
+        print_message("%s: %s" % (path, what))
     if len(findings) > shown_count:
-        say("and %d more (--all-findings lists them all)" % (len(findings) - shown_count))
+        print_message("and %d more (--all-findings lists them all)" % (len(findings) - shown_count))
     return len(findings), pairs
 
 
@@ -50,11 +50,11 @@ def list_problem(dst, prefix, replace, busy, has_records):
     busy and has_records tell it of the list on disk."""
     path = list_lock.name_on_disk(list_path(dst, prefix))
     if busy:
-        say("%s: another run is writing this rename list; wait for it to end, or give another "
+        print_message("%s: another run is writing this rename list; wait for it to end, or give another "
             "prefix (--prefix %s)" % (path, free_prefix(dst)))
         return 1
     if has_records and not replace:
-        say("%s holds the records of an earlier run, and this run would overwrite them; "
+        print_message("%s holds the records of an earlier run, and this run would overwrite them; "
             "give another prefix (--prefix %s) or --replace-list" % (path, free_prefix(dst)))
         return 1
     return 0
@@ -77,13 +77,13 @@ def before_the_job(args, prefix):
                              list_lock.is_busy(path), holds_records(path))
     if args.check:
         if problems:
-            say("check failed: %s found" % _counted(problems, "problem"))
+            print_message("check failed: %s found" % _counted(problems, "problem"))
             return EXIT_FAILED
         sys.stdout.write("%s: check passed: %s, %d bytes to copy\n"
                          % (PROG, _counted(len(pairs), "pair"), sum(p.xml_size + p.jpg_size for p in pairs)))
         return EXIT_DONE
     if problems:
-        say("not started, nothing was made: %s found" % _counted(problems, "problem"))
+        print_message("not started, nothing was made: %s found" % _counted(problems, "problem"))
         return EXIT_FAILED
     return None
 
@@ -101,7 +101,7 @@ def hold_the_list(args, prefix):
     else:
         busy, records = False, holds_records(fd)
     if list_problem(args.dst, prefix, records_kept(args), busy, records):
-        say("not started, nothing was made: 1 problem found")
+        print_message("not started, nothing was made: 1 problem found")
         return EXIT_FAILED
     return None
 
@@ -115,10 +115,10 @@ def main(argv=None):
     args = parse(argv)
     prefix = args.prefix or ""
     if args.verify:
-        return run_verify(args.src, args.dst, prefix, say)
+        return run_verify(args.src, args.dst, prefix, print_message)
     cannot = args.resume and host_cannot_resume()
     if cannot:
-        say("cannot resume: %s; nothing was made" % cannot)
+        print_message("cannot resume: %s; nothing was made" % cannot)
         return EXIT_FAILED
     stop_signals.catch()
     try:
@@ -126,7 +126,7 @@ def main(argv=None):
         if stop is None:
             stop = hold_the_list(args, prefix)
     except KeyboardInterrupt as e:
-        say("interrupted before the job started; nothing was made")
+        print_message("interrupted before the job started; nothing was made")
         return stop_signals.exit_code(e)
     if stop is not None:
         return stop
@@ -137,14 +137,14 @@ def main(argv=None):
     listed = None
     try:
         if args.resume:
-            failed, namespace, listed = resume_job(args.src, args.dst, args.prefix, say)
+            failed, namespace, listed = resume_job(args.src, args.dst, args.prefix, print_message)
         else:
             failed, namespace = run_job(args.src, args.dst, args.prefix)
     except CannotResume as e:
-        say("cannot resume: %s" % e)
+        print_message("cannot resume: %s" % e)
         return EXIT_FAILED
     except KeyboardInterrupt as e:
-        say("interrupted before the job started")
+        print_message("interrupted before the job started")
         return stop_signals.exit_code(e)
     finally:
         stop_signals.release()
@@ -153,20 +153,20 @@ def main(argv=None):
         sys.stdout.flush()      # the progress lines before what follows
     except EnvironmentError as e:
         if failed is None:
-            say("standard output could not be written: %s; the job itself finished"
+            print_message("standard output could not be written: %s; the job itself finished"
                 % (e.strerror or e))
             return EXIT_FAILED
     if failed is None:
-        after_the_job(args, prefix, say)
+        after_the_job(args, prefix, print_message)
         if namespace:
-            say(closing_line(namespace, time.time() - started, listed and listed[0],
+            print_message(closing_line(namespace, time.time() - started, listed and listed[0],
                              args.src if args.resume else None))
         return EXIT_DONE
     if args.traceback:
         traceback.print_exception(*failed)
-    say(summary(failed, namespace, listed))
+    print_message(summary(failed, namespace, listed))
     if issubclass(failed[0], KeyboardInterrupt):
         return stop_signals.exit_code(failed[1])
     if "rename_file" in namespace:
-        after_the_job(args, prefix, say)
+        after_the_job(args, prefix, print_message)
     return EXIT_FAILED

@@ -57,7 +57,7 @@ def summary(failure, ns, listed=None):
     listed: (path, count) of the rename list to name, where it is not the
     one the job wrote (a resumed run's records go on to the first run's)."""
     etype, value, tb = failure
-    what = stop_signals.shown(value) or \
+    what = stop_signals.signal_name(value) or \
         " ".join(line.strip() for line in traceback.format_exception_only(etype, value))
     line = step_line(tb)
     if line == PROGRESS_STEP and issubclass(etype, EnvironmentError):

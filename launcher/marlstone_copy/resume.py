@@ -125,7 +125,7 @@ def orphans(dst, prefix):
     return found
 
 
-def mend_orphans(source, dst, prefix, unrecorded, say):
+def mend_orphans(source, dst, prefix, unrecorded, print_message):
     """Records the whole pairs copied but not recorded; removes the files
     under this prefix's names that are no whole pair (a copy cut short by a
     kill, or half a pair).  Returns the records added."""
@@ -137,19 +137,19 @@ def mend_orphans(source, dst, prefix, unrecorded, say):
             added.append((base, new))
             continue
         if whole_copy_of(source, dst, new, source.bases) is not None:
-            say("%s: a whole copy of a pair recorded under another name; left as it is" % paths[0])
+            print_message("%s: a whole copy of a pair recorded under another name; left as it is" % paths[0])
             continue
         for p in paths:
             os.unlink(p)
-            say("%s: removed, a copy that a stopped run had not finished" % p)
+            print_message("%s: removed, a copy that a stopped run had not finished" % p)
     append_records(path, added)
     for base, new in added:
-        say("%s: recorded, a whole copy of %s that a stopped run had not recorded"
+        print_message("%s: recorded, a whole copy of %s that a stopped run had not recorded"
             % (copies(dst, new)[0], base))
     return added
 
 
-def drop_broken(source, dst, prefix, say):
+def drop_broken(source, dst, prefix, print_message):
     """Drops the records of pairs whose copies are no longer whole, and those
     copies; returns (the records kept, the source bases gone)."""
     path, records, _ = own_records(dst, prefix)
@@ -173,38 +173,38 @@ def drop_broken(source, dst, prefix, say):
             for p in copies(dst, new):
                 if os.path.lexists(p):
                     os.unlink(p)
-            say("%s: its copies %s were no longer whole; copying it again" % (old, new))
+            print_message("%s: its copies %s were no longer whole; copying it again" % (old, new))
     for old in gone:
-        say("%s: no longer in %s; its copy and record stay" % (old, os.path.join(source.src, "Annotations")))
+        print_message("%s: no longer in %s; its copy and record stay" % (old, os.path.join(source.src, "Annotations")))
     return kept
 
 
-def prepare(src, dst, prefix, say):
+def prepare(src, dst, prefix, print_message):
     """Mends what the stopped run left and makes the stage; returns the
     stage, or None when there is nothing to copy."""
     make_pair_folders(dst)
     for p in leftovers(dst):
         remove(p)
-        say("%s: removed, temporaries left by a stopped run" % p)
+        print_message("%s: removed, temporaries left by a stopped run" % p)
     folded = fold_stage(dst, prefix)
     if folded:
-        say("%d records of a stopped resume carried onto %s" % (folded, own_records(dst, prefix)[0]))
+        print_message("%d records of a stopped resume carried onto %s" % (folded, own_records(dst, prefix)[0]))
     path, _, tail = own_records(dst, prefix)
     cut_torn_record(path, tail)
     source = Source(src)
     if not os.path.exists(path):
         open(path, "ab").close()
-    kept = drop_broken(source, dst, prefix, say)
+    kept = drop_broken(source, dst, prefix, print_message)
     recorded = set(old for old, _ in kept)
     unrecorded = [b for b in source.bases if b not in recorded]
-    recorded.update(old for old, _ in mend_orphans(source, dst, prefix, unrecorded, say))
+    recorded.update(old for old, _ in mend_orphans(source, dst, prefix, unrecorded, print_message))
     todo = [e for e, b in zip(source.entries, source.bases) if b not in recorded]
     done = len(source.entries) - len(todo)
     if not todo:
-        say("nothing to copy: the %d pairs of %s are recorded in %s" % (done, src, path))
+        print_message("nothing to copy: the %d pairs of %s are recorded in %s" % (done, src, path))
         return None
     stage = stage_path(dst, prefix)
     make_stage(stage, src, dst, todo)
-    say("resuming: %d of %d pairs are recorded in %s; copying %d more"
+    print_message("resuming: %d of %d pairs are recorded in %s; copying %d more"
         % (done, len(source.entries), path, len(todo)))
     return stage

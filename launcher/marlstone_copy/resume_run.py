@@ -21,13 +21,13 @@ def host_cannot_resume():
     return None
 
 
-def resume_job(src, dst, prefix_arg, say):
+def resume_job(src, dst, prefix_arg, print_message):
     """As run_job(), plus (the run's list, how many records it holds) for
     the summary and the closing line; the namespace is empty when there was
     nothing to copy.  Raises CannotResume."""
     prefix = prefix_arg or ""
     try:
-        stage = prepare(src, dst, prefix, say)
+        stage = prepare(src, dst, prefix, print_message)
     except EnvironmentError as e:
         raise CannotResume("%s: %s" % (e.filename, e.strerror))
     if stage is None:

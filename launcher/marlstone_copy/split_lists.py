@@ -98,7 +98,7 @@ def _missing_line(path, missing):
         path, len(missing), "" if len(missing) == 1 else "s", shown, more)
 
 
-def carry_splits(src, dst, records, say):
+def carry_splits(src, dst, records, print_message):
     """Carries every source list for records [(old, new)]; returns how many lists."""
     new_of = dict(records)
     lists = source_lists(src)
@@ -116,7 +116,7 @@ def carry_splits(src, dst, records, say):
             source = os.path.join(src, "ImageSets", folder, name)
             lines, missing = mapped_lines(_read(source), new_of)
             if missing:
-                say(_missing_line(source, missing))
+                print_message(_missing_line(source, missing))
             target = os.path.join(top, folder, name)
             existing = _read(target)
             data = merged(existing, lines)

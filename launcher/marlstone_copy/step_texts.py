@@ -1,6 +1,9 @@
 """What each step of the job does, by the step line that the module's
 traceback entry names: the words of the one-line failure summary.  Line 1
-is start-up as well as the import of os and the last binding."""
+is start-up as well as the import of os and the last binding.  A test
+(tests/check_step_texts.py) holds this table to the module's failure
+points: every step line they record has a text here, and every text a
+failure point."""
 
 STEP_TEXTS = {
     1: "starting up",

@@ -47,7 +47,7 @@ def exit_code(exc):
     return 128 + exc.signum if isinstance(exc, Stopped) else EXIT_INTERRUPTED
 
 
-def shown(exc):
+def signal_name(exc):
     """How the summary names what stopped the run: the signal's name, or the
     exception as the host formats it."""
     return exc.name if isinstance(exc, Stopped) else None

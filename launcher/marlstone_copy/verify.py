@@ -72,7 +72,7 @@ def stray_findings(dst):
                            "--resume carries its records over") for path in stages(dst)]
 
 
-def verify(src, dst, prefix, say, progress, accepted=lambda *a: False):
+def verify(src, dst, prefix, print_message, progress, accepted=lambda *a: False):
     """Says every finding; returns (their count, records checked, bytes
     compared).  progress(done, total) is called every PROGRESS_EVERY records."""
     path, records, tail = own_records(dst, prefix)
@@ -92,5 +92,5 @@ def verify(src, dst, prefix, say, progress, accepted=lambda *a: False):
             progress(k + 1, len(records))
     findings += stray_findings(dst)
     for where, what in findings:
-        say("%s: %s" % (where, what))
+        print_message("%s: %s" % (where, what))
     return len(findings), len(records), compared

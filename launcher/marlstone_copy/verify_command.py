@@ -12,15 +12,15 @@ def _progress(done, total):
     sys.stdout.flush()
 
 
-def run_verify(src, dst, prefix, say):
+def run_verify(src, dst, prefix, print_message):
     """0 when verify finds nothing, else 1; 130 when interrupted."""
     try:
-        findings, records, compared = verify(src, dst, prefix, say, _progress, accepts_rewrite)
+        findings, records, compared = verify(src, dst, prefix, print_message, _progress, accepts_rewrite)
     except KeyboardInterrupt:
-        say("verify interrupted")
+        print_message("verify interrupted")
         return 130
     if findings:
-        say("verify failed: %d finding%s" % (findings, "" if findings == 1 else "s"))
+        print_message("verify failed: %d finding%s" % (findings, "" if findings == 1 else "s"))
         return 1
     sys.stdout.write("%s: verify passed: %d records, %d bytes compared\n" % (PROG, records, compared))
     return 0

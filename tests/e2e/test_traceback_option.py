@@ -92,7 +92,7 @@ def named_place(function, step):
     with open(harness.REPO / rel, encoding="utf-8") as f:
         lines = f.read().split("\n")
     assert 1 <= line <= len(lines), (rel, line)
-    assert re.search(r"\bMS_FAIL\(%d\)" % step, lines[line - 1]), (rel, line, lines[line - 1])
+    assert re.search(r"\bMARLSTONE_FAIL\(%d\)" % step, lines[line - 1]), (rel, line, lines[line - 1])
     return rel, line
 
 

@@ -5,6 +5,8 @@
 #include "tests/unit/host_fixture.h"
 
 #include "module/failure_report.h"
+#include "module/module_names.h"
+#include "module/module_values.h"
 #include "module/traceback_code_cache.h"
 #include "module/traceback_option.h"
 #include "runtime/startup_values.h"
@@ -23,13 +25,13 @@ const char* const impl_file = "module/unit_probe.cpp";
 
 // Sets the option on the shared options module; nullptr removes it.
 void set_option(const char* expression) {
-    if (PyObject_HasAttr(startup.options, names.cline_in_traceback)) {
-        PyObject_DelAttr(startup.options, names.cline_in_traceback);
+    if (PyObject_HasAttr(module_values.options, module_names.cline_in_traceback)) {
+        PyObject_DelAttr(module_values.options, module_names.cline_in_traceback);
     }
     if (!expression) return;
     const ref value = eval(expression);
     ASSERT_TRUE(value);
-    ASSERT_EQ(PyObject_SetAttr(startup.options, names.cline_in_traceback, value.get()), 0);
+    ASSERT_EQ(PyObject_SetAttr(module_values.options, module_names.cline_in_traceback, value.get()), 0);
 }
 
 // Reports a fresh KeyError and returns its innermost traceback entry's
@@ -71,7 +73,7 @@ TEST_F(failure_report_test, reports_with_one_key_share_one_code_object) {
     ref second;
     EXPECT_EQ(report(first), "marlstone.py:4242 init marlstone first line 4242");
     // The first report found no option and made it False.
-    EXPECT_EQ(outcome(ref::steal(PyObject_GetAttr(startup.options, names.cline_in_traceback))), "bool False");
+    EXPECT_EQ(outcome(ref::steal(PyObject_GetAttr(module_values.options, module_names.cline_in_traceback))), "bool False");
     EXPECT_EQ(report(second), "marlstone.py:4242 init marlstone first line 4242");
     ASSERT_TRUE(first && second);
     EXPECT_EQ(first.get(), second.get());
@@ -122,7 +124,7 @@ TEST_P(option_test, decides_the_line_and_keeps_the_pending_exception) {
     EXPECT_EQ(tstate->curexc_value, pending_value.get());
     PyErr_Clear();
     if (!c.value) {
-        EXPECT_EQ(outcome(ref::steal(PyObject_GetAttr(startup.options, names.cline_in_traceback))), "bool False");
+        EXPECT_EQ(outcome(ref::steal(PyObject_GetAttr(module_values.options, module_names.cline_in_traceback))), "bool False");
     }
     set_option(nullptr);
 }

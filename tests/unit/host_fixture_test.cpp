@@ -2,6 +2,8 @@
 // those module start-up makes.
 #include "tests/unit/host_fixture.h"
 
+#include "job/job_values.h"
+#include "module/module_values.h"
 #include "runtime/startup_values.h"
 
 #include <cstddef>
@@ -18,15 +20,15 @@ TEST_F(startup_values_test, frame_locals_offset_is_where_the_host_keeps_local_sl
 TEST_F(startup_values_test, values_are_the_hosts_objects) {
     EXPECT_EQ(startup.ns, PyModule_GetDict(startup.module));
     EXPECT_EQ(startup.builtins, PyImport_AddModule("__builtin__"));
-    EXPECT_EQ(startup.options, PyImport_AddModule("marlstone_runtime"));
+    EXPECT_EQ(module_values.options, PyImport_AddModule("marlstone_runtime"));
     EXPECT_EQ(PyDict_GetItemString(startup.ns, "__builtins__"), startup.builtins);
-    EXPECT_EQ(PyObject_GetAttrString(startup.builtins, "open"), startup.open);
-    Py_DECREF(startup.open);
-    EXPECT_EQ(outcome(ref::borrow(startup.slice_to_8)), "slice slice(None, 8, None)");
+    EXPECT_EQ(PyObject_GetAttrString(startup.builtins, "open"), job_values.open);
+    Py_DECREF(job_values.open);
+    EXPECT_EQ(outcome(ref::borrow(job_values.slice_to_8)), "slice slice(None, 8, None)");
     EXPECT_EQ(outcome(ref::borrow(startup.empty_tuple)), "tuple ()");
-    EXPECT_EQ(outcome(ref::borrow(startup.empty_bytes)), "str ''");
-    EXPECT_EQ(outcome(ref::borrow(startup.int_one)), "int 1");
-    EXPECT_EQ(outcome(ref::borrow(startup.int_eight)), "int 8");
+    EXPECT_EQ(outcome(ref::borrow(module_values.empty_bytes)), "str ''");
+    EXPECT_EQ(outcome(ref::borrow(job_values.int_one)), "int 1");
+    EXPECT_EQ(outcome(ref::borrow(job_values.int_eight)), "int 8");
 }
 
 TEST_F(startup_values_test, source_runs_in_the_test_namespace) {

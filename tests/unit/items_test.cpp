@@ -4,6 +4,7 @@
 // speak instead of the host.
 #include "tests/unit/host_fixture.h"
 
+#include "job/job_values.h"
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
 
@@ -155,7 +156,7 @@ TEST_P(slice_to_test, gives_the_hosts_slice_or_the_unsliceable_error) {
     ASSERT_TRUE(exec(std::string("sliced = ") + c.obj + "\n"));
     const ref obj = eval("sliced");
     ASSERT_TRUE(obj);
-    const std::string ours = outcome(slice_to(obj.get(), 8, startup.slice_to_8));
+    const std::string ours = outcome(slice_to(obj.get(), 8, job_values.slice_to_8));
     std::string expected;
     if (c.expected) {
         expected = c.expected;

@@ -4,6 +4,7 @@
 // (host_free/int_arith_test.cpp).
 #include "tests/unit/host_fixture.h"
 
+#include "job/job_values.h"
 #include "runtime/runtime_services.h"
 #include "runtime/startup_values.h"
 
@@ -28,7 +29,7 @@ TEST_P(add_int_const_test, gives_what_host_addition_gives) {
                      "D = __import__('sys').long_info.bits_per_digit\n"));
     const ref obj = eval(c.obj);
     ASSERT_TRUE(obj);
-    const ref sum = add_int_const(obj.get(), startup.int_one, 1);
+    const ref sum = add_int_const(obj.get(), job_values.int_one, 1);
     if (c.expected_type) {
         ASSERT_TRUE(sum) << take_error();
         EXPECT_STREQ(Py_TYPE(sum.get())->tp_name, c.expected_type);
@@ -36,7 +37,7 @@ TEST_P(add_int_const_test, gives_what_host_addition_gives) {
         EXPECT_FALSE(sum);
     }
     const std::string ours = outcome(sum);
-    EXPECT_EQ(ours, outcome(ref::steal(PyNumber_Add(obj.get(), startup.int_one))));
+    EXPECT_EQ(ours, outcome(ref::steal(PyNumber_Add(obj.get(), job_values.int_one))));
 }
 
 const add_case add_cases[] = {

@@ -6,5 +6,5 @@ import re
 _CONTROL = re.compile(r"[\x00-\x1f\x7f]")
 
 
-def shown(text):
+def escape_controls(text):
     return _CONTROL.sub(lambda m: "\\x%02x" % ord(m.group()), text)

@@ -1,19 +1,19 @@
-// The names of the name table: the interned identifiers that start-up
-// makes once, with their hashes, and everything else passes by reference:
-// the job's globals, the modules it imports, the attributes it takes, the
-// builtins and the option that start-up resolves, and the names the job's
-// safeguards need. Each name is written once, in the list below, which
-// gives both the fields and the table that makes them (module/name_table.cpp).
-// The job's string constants are the job's own (job/job_texts.h).
+// The job's names: the interned identifiers that start-up makes once, with
+// their hashes, and the job passes by reference: its globals, the modules
+// it imports, the attributes it takes, the builtins that start-up resolves
+// for it, and the names its safeguards need. Each name is written once, in
+// the list below, which gives both the fields and the entries that start-up
+// makes them from (module/name_table.cpp). The job's string constants are
+// in job/job_texts.h; the names the runtime services use are their own
+// (runtime/service_names.h).
 #pragma once
 
 #include "runtime/ref.h"
 
 // NAME(field, text): one interned name, in the order in which it is made.
-#define MARLSTONE_NAMES(NAME)                 \
+#define MARLSTONE_JOB_NAMES(NAME)                 \
     NAME(argv, "argv")                        \
     NAME(basename, "basename")                \
-    NAME(cline_in_traceback, "cline_in_traceback") \
     NAME(close, "close")                      \
     NAME(copy, "copy")                        \
     NAME(exists, "exists")                    \
@@ -25,7 +25,6 @@
     NAME(from_jpg_dir, "from_jpg_dir")        \
     NAME(from_xml_dir, "from_xml_dir")        \
     NAME(i, "i")                              \
-    NAME(import_, "__import__")               \
     NAME(join, "join")                        \
     NAME(listdir, "listdir")                  \
     NAME(makedirs, "makedirs")                \
@@ -74,12 +73,12 @@
 
 namespace marlstone {
 
-struct name_table {
-#define MARLSTONE_NAME_FIELD(field, text) held_ref field;
-    MARLSTONE_NAMES(MARLSTONE_NAME_FIELD)
+struct job_name_table {
+#define MARLSTONE_NAME_FIELD(field, text) process_lifetime_ref field;
+    MARLSTONE_JOB_NAMES(MARLSTONE_NAME_FIELD)
 #undef MARLSTONE_NAME_FIELD
 };
 
-inline name_table names;
+inline job_name_table names;
 
 }  // namespace marlstone
