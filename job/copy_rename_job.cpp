@@ -3,9 +3,9 @@
 // in "marlstone.py" when that step fails; each failing call is its own
 // failure point. The sequence of steps comes first, then each step, in the
 // order of the reference script's lines; the expressions they evaluate,
-// which hold no failure point, are in job/step_expressions.cpp. All of the job's failure points live in this one
-// file, so that no two of them share an implementation line: the traceback
-// code cache keys on that line alone.
+// which hold no failure point, are in job/step_expressions.cpp. All of the
+// job's failure points live in this one file, so that no two of them share
+// an implementation line: the traceback code cache keys on that line alone.
 #include "job/copy_rename_job.h"
 
 #include "job/job_names.h"
