@@ -78,20 +78,36 @@ TIMED = "import time as _timer\n_began = _timer.time()\n"
 TIMED_EPILOGUE = "report['seconds'] = _timer.time() - _began\n"
 
 
+# A round whose runs did not all die before their end (the machine ran them
+# faster than the timed run) is made again into a fresh destination, with
+# the delays drawn from a range half as long, at most this many times.
+KILL_ATTEMPTS = 4
+
+
+def killed_runs(kill_source, dst, prefixes, max_delay, rng):
+    """Runs the round's children, each killing itself at a moment of its own
+    (whatever the machine's load does to the test's own timing); the pids
+    of the runs, or None when one of them ended before its kill."""
+    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, max_delay))
+                for p in prefixes]
+    outs = [child.finish() for child in children]
+    for out in outs:
+        if out.ok:     # the whole job done before the kill: a moment missed
+            return None
+        assert out.returncode == KILLED, out.describe()
+    return [int(PID_LINE.search(out.stderr).group(1)) for out in outs]
+
+
 @pytest.mark.parametrize("runs", table_params(KILL_ROUNDS))
 def test_a_kill_at_any_moment_leaves_only_whole_copies(tmp_path, kill_source, max_delay, runs):
     rng = random.Random()
-    dst = tmp_path / "dst"
     prefixes = [b"r%d_" % k for k in range(runs)]
-    # Each run kills itself at a moment of its own, whatever the machine's
-    # load does to the test's own timing.
-    children = [Child([JOB, fs(kill_source), fs(dst), p], prelude=KILL_ITSELF % rng.uniform(0, max_delay))
-                for p in prefixes]
-    pids = []
-    for child in children:
-        out = child.finish()
-        assert out.returncode == KILLED, out.describe()
-        pids.append(int(PID_LINE.search(out.stderr).group(1)))
+    for attempt in range(KILL_ATTEMPTS):
+        dst = tmp_path / ("dst%d" % attempt)
+        pids = killed_runs(kill_source, dst, prefixes, max_delay / 2 ** attempt, rng)
+        if pids:
+            break
+    assert pids, "in %d attempts, a run always ended before its kill" % KILL_ATTEMPTS
 
     order = listing(kill_source)
     after = tree(dst)
