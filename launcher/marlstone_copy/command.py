@@ -16,7 +16,8 @@ from marlstone_copy.failure_summary import summary
 from marlstone_copy.job_run import run_job
 from marlstone_copy.options import PROG, SHOWN_FINDINGS, parse
 from marlstone_copy.rename_list import list_path
-from marlstone_copy.resume_run import CannotResume, host_cannot_resume, resume_job
+from marlstone_copy.resume_run import CannotResume, resume_job
+from marlstone_copy.resume_stage import links_refused
 from marlstone_copy.control_escapes import escape_controls
 from marlstone_copy.source_check import check_source
 from marlstone_copy.verify_command import run_verify
@@ -116,7 +117,7 @@ def main(argv=None):
     prefix = args.prefix or ""
     if args.verify:
         return run_verify(args.src, args.dst, prefix, print_message)
-    cannot = args.resume and host_cannot_resume()
+    cannot = args.resume and links_refused(args.src, args.dst)
     if cannot:
         print_message("cannot resume: %s; nothing was made" % cannot)
         return EXIT_FAILED

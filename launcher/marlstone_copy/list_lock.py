@@ -22,6 +22,11 @@ except ImportError:         # Windows
 # which its C runtime keeps in a 32-bit signed integer.
 WINDOWS_LOCK_BYTE = 0x7FFFFFFE
 _OPEN_FLAGS = os.O_WRONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+_held = {}      # the descriptors of this process's holds, by _key()
+
+
+def _key(path):
+    return os.path.normcase(os.path.abspath(path))
 
 
 class Busy(Exception):
@@ -101,4 +106,23 @@ def hold(path):
                 raise
     os.close(os.open(path, _OPEN_FLAGS | os.O_CREAT, 0o666))
     on_disk = name_on_disk(path)
-    return _open_and_lock(on_disk, _OPEN_FLAGS), on_disk
+    fd = _held[_key(on_disk)] = _open_and_lock(on_disk, _OPEN_FLAGS)
+    return fd, on_disk
+
+
+def let_go_while(path, step):
+    """Returns step(), run with this process's hold on the list at path let
+    go where the host cannot replace a file that the hold keeps open
+    (Windows refuses to take over a name held so), then holds the list that
+    stands there after.  Raises OSError (EBUSY) when another run took the
+    list meanwhile."""
+    key = _key(name_on_disk(path))
+    if fcntl is not None or key not in _held:
+        return step()
+    os.close(_held.pop(key))
+    done = step()
+    try:
+        _held[key] = _open_and_lock(name_on_disk(path), _OPEN_FLAGS)
+    except Busy:
+        raise OSError(errno.EBUSY, "another run took the list while this one rewrote it", path)
+    return done

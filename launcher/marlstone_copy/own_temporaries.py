@@ -6,12 +6,8 @@ import itertools
 import os
 import shutil
 import stat
-import sys
 
-# Windows' rename refuses a target that exists; MoveFileExW replaces it in
-# one step (the rename of the file system's own that takes the name over).
-MOVEFILE_REPLACE_EXISTING = 0x1
-MOVEFILE_WRITE_THROUGH = 0x8
+from marlstone_copy.windows_files import move_file
 
 
 class OwnTemporaries(object):
@@ -57,12 +53,6 @@ def replace_whole(path, data, temporaries):
     rename_over(temporary, path)
 
 
-def _as_unicode(path):
-    if isinstance(path, unicode):
-        return path
-    return path.decode(sys.getfilesystemencoding() or "mbcs")
-
-
 def rename_over(source, target):
     """Renames source to target, replacing a target that stands in the same
     step: the name holds the old file or the new one at every moment."""
@@ -74,12 +64,4 @@ def rename_over(source, target):
     # new one has the old one's bits from its temporary.
     if os.path.exists(target) and not os.access(target, os.W_OK):
         os.chmod(target, stat.S_IREAD | stat.S_IWRITE)
-    import ctypes
-    move = ctypes.WinDLL("kernel32", use_last_error=True).MoveFileExW
-    move.argtypes = (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_uint32)
-    move.restype = ctypes.c_int
-    if not move(_as_unicode(source), _as_unicode(target),
-                MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH):
-        code = ctypes.get_last_error()
-        # As os.rename raises it: the Windows error, with its errno.
-        raise WindowsError(code, ctypes.FormatError(code), target)  # noqa: F821 (Windows only)
+    move_file(source, target, replace=True)

@@ -8,14 +8,15 @@ pairs that the list does not record, through a stage (resume_stage), and
 its records go onto the run's list: one record per source pair, in the
 first run's format."""
 import os
-import re
 
 from marlstone_copy.annotation_update import accepts_rewrite
 from marlstone_copy.byte_compare import difference
+from marlstone_copy.list_lock import let_go_while
 from marlstone_copy.list_records import own_records, read_records, recorded_names
 from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
-from marlstone_copy.rename_list import NEW_DIGITS
-from marlstone_copy.resume_stage import make_pair_folders, make_stage, remove_stage, stage_list, stage_path
+from marlstone_copy.resume_stage import (
+    SYMLINKS, make_pair_folders, make_stage, new_name_pattern, publish_staged, remove_stage, stage_list,
+    stage_path)
 from marlstone_copy.stopped_runs import leftovers, remove
 
 
@@ -39,9 +40,13 @@ def cut_torn_record(path, tail):
             f.truncate(os.path.getsize(path) - len(tail))
 
 
-def fold_stage(dst, prefix):
+def fold_stage(dst, prefix, print_message):
     """Carries the records of a stopped or finished stage onto the run's list
-    (those it does not hold yet) and removes the stage; returns how many."""
+    (those it does not hold yet) and removes the stage; returns how many.
+    Where the stage holds the pairs themselves (Windows), they are moved
+    into DST first, and a record is carried only for a pair moved whole
+    now: one that a stopped fold had moved is unrecorded in DST, for
+    mend_orphans to find."""
     stage = stage_path(dst, prefix)
     if not os.path.lexists(stage):
         return 0
@@ -49,6 +54,13 @@ def fold_stage(dst, prefix):
     cut_torn_record(path, tail)
     have = set(old for old, _ in records)
     staged = [r for r in read_records(stage_list(stage, prefix), prefix)[0] if r[0] not in have]
+    if not SYMLINKS:
+        given = publish_staged(stage, dst, prefix)
+        for old, new in staged:
+            if given.get(new, new) != new:
+                print_message("%s: its new name %s was taken in %s meanwhile; its pair is %s"
+                    % (old, new, dst, given[new]))
+        staged = [(old, given[new]) for old, new in staged if new in given]
     append_records(path, staged)
     remove_stage(stage)
     return len(staged)
@@ -113,7 +125,7 @@ def whole_copy_of(source, dst, new, bases):
 
 def orphans(dst, prefix):
     """{new name: [paths]} of files under this prefix's names that no list records."""
-    pattern = re.compile(r"%s[0-9a-f]{%d}\Z" % (re.escape(prefix), NEW_DIGITS))
+    pattern = new_name_pattern(prefix)
     recorded = recorded_names(dst)
     found = {}
     for folder, ext in (("Annotations", ".xml"), ("JPEGImages", ".jpg")):
@@ -166,7 +178,8 @@ def drop_broken(source, dst, prefix, print_message):
     if broken:
         temporaries = OwnTemporaries(dst)
         try:
-            replace_whole(path, "".join(record_line(o, n) for o, n in kept), temporaries)
+            data = "".join(record_line(o, n) for o, n in kept)
+            let_go_while(path, lambda: replace_whole(path, data, temporaries))
         finally:
             temporaries.close()
         for old, new in broken:
@@ -186,7 +199,7 @@ def prepare(src, dst, prefix, print_message):
     for p in leftovers(dst):
         remove(p)
         print_message("%s: removed, temporaries left by a stopped run" % p)
-    folded = fold_stage(dst, prefix)
+    folded = fold_stage(dst, prefix, print_message)
     if folded:
         print_message("%d records of a stopped resume carried onto %s" % (folded, own_records(dst, prefix)[0]))
     path, _, tail = own_records(dst, prefix)

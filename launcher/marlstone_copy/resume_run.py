@@ -1,7 +1,5 @@
 """Runs a resumed job: prepares (resume.prepare), runs the job in the stage,
 and carries its records onto the run's list whether it succeeded or not."""
-import os
-
 from marlstone_copy.failure_summary import close_rename_list
 from marlstone_copy.job_run import run_job
 from marlstone_copy.list_records import own_records
@@ -11,14 +9,6 @@ from marlstone_copy.resume_stage import stage_roots
 
 class CannotResume(Exception):
     """What keeps this host or this source from being resumed, in words."""
-
-
-def host_cannot_resume():
-    """Why this host cannot resume at all, in words, or None: asked before
-    anything is made."""
-    if not hasattr(os, "symlink"):
-        return "--resume needs symbolic links, which this host's os module lacks"
-    return None
 
 
 def resume_job(src, dst, prefix_arg, print_message):
@@ -35,6 +25,6 @@ def resume_job(src, dst, prefix_arg, print_message):
     failed, namespace = run_job(*(stage_roots(stage) + (prefix_arg,)))
     if failed is not None:
         close_rename_list(namespace)
-    fold_stage(dst, prefix)
+    fold_stage(dst, prefix, print_message)
     path, records, _ = own_records(dst, prefix)
     return failed, namespace, (path, len(records))

@@ -167,8 +167,6 @@ WINDOWS_CANNOT = {
                "free space nor free inodes there",
     "flock": "a flock of this machine is no lock to the Windows host, which locks "
              "through its own C runtime (msvcrt.locking) under wine",
-    "--resume": "--resume stages the pairs to copy through symbolic links, which the "
-                "Windows host lacks: it refuses --resume there",
     "another user": "under wine every child runs as the owner of the wine prefix: "
                     "none can run as another user",
     "posix signals": "the Windows host has no POSIX signals to stop a child with",

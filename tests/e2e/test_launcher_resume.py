@@ -4,7 +4,10 @@ whole copy and one record per source pair, no temporaries, annotations that
 name their new images, split lists with each pair once, and a destination
 that --verify passes; a resume after that copies nothing.  Then a source
 that changed since the first run, copies damaged after it, and each state
-that a kill can leave, made by hand, mended once."""
+that a kill can leave, made by hand, mended once.  Under the Windows host
+the stage holds hard links to the source pairs and folders of its own,
+whose pairs are moved into the destination's: a source on another volume
+is refused, and a staged name taken meanwhile is drawn again."""
 import os
 import random
 import re
@@ -13,7 +16,7 @@ import time
 
 import pytest
 
-from harness import host_platform, needs
+from harness import host_error_text, host_platform
 from launcher_run import closing_of, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import eol
 from on_disk import make_dataset, tree
@@ -116,7 +119,6 @@ def killed_at_random(args, rng, longest, dst, count, kills):
 @pytest.mark.slow
 @pytest.mark.parametrize("count,kills", [(40, 6), (600, 8), (2000, 8)])
 def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_path, count, kills):
-    needs("--resume")
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     src, names = source_of(tmp_path, count)
@@ -156,26 +158,28 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     assert tree(dst) == settled
 
 
-def test_a_host_without_symbolic_links_refuses_resume_before_making_anything(tmp_path):
+def test_a_source_on_another_volume_is_refused_under_windows_before_making_anything(tmp_path, mounts):
     if not host_platform().windows:
-        pytest.skip("the host under test has symbolic links: it resumes")
-    src, _ = source_of(tmp_path, 4)
+        pytest.skip("the host under test stages through symbolic links, which reach any volume")
+    other = mounts.mount("other", "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs")
+    src, _ = source_of(tmp_path / os.fsdecode(os.path.basename(other)), 4)
     stopped, fresh = fs(tmp_path / "stopped"), fs(tmp_path / "fresh")
     assert run_launcher([src, stopped]).returncode == 0
     before = tree(stopped)
 
     runs = [run_launcher(["--resume"] + PASSES + [src, dst]) for dst in (stopped, fresh)]
 
-    for run in runs:
+    first = os.path.join(src, b"Annotations", b"r00000.xml")
+    for run, dst in zip(runs, (stopped, fresh)):
         assert run.returncode == 1, run.describe()
-        assert run.messages == [b"cannot resume: --resume needs symbolic links, which this host's "
-                                b"os module lacks; nothing was made"], run.describe()
+        assert run.messages == [b"cannot resume: --resume on Windows stages the source pairs as hard "
+                                b"links in %s, and %s cannot be hard-linked there: %s; nothing was made"
+                                % (dst, first, host_error_text(17))], run.describe()
     assert tree(stopped) == before
     assert not os.path.lexists(fresh)
 
 
 def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(tmp_path):
-    needs("--resume")
     src, names = source_of(tmp_path, 8)
     dst = fs(tmp_path / "dst")
     assert run_launcher([src, dst]).returncode == 0
@@ -206,7 +210,7 @@ def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(t
 
 
 def list_bytes(records):
-    return b"".join(old.ljust(30) + b" -> " + new + b"\n" for old, new in records)
+    return b"".join(old.ljust(30) + b" -> " + new + eol() for old, new in records)
 
 
 def _last_record_dropped(dst, keep_files):
@@ -250,12 +254,19 @@ def image_published_alone(dst):
 
 
 def resume_killed_after_its_job(dst):
-    """A resume killed before it carried its stage's records over."""
+    """A resume killed before it carried its stage's records over: its last
+    two pairs are in DST's folders, which the stage links (Linux), or still
+    in the stage's own folders (Windows)."""
     records = records_of(dst)
     stage_dst = os.path.join(dst, b".marlstone-resume-", b"dst")
     os.makedirs(stage_dst)
-    for folder in (b"Annotations", b"JPEGImages"):
-        os.symlink(os.path.join(dst, folder), os.path.join(stage_dst, folder))
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        if not host_platform().windows:
+            os.symlink(os.path.join(dst, folder), os.path.join(stage_dst, folder))
+            continue
+        os.mkdir(os.path.join(stage_dst, folder))
+        for _, new in records[-2:]:
+            os.rename(os.path.join(dst, folder, new + ext), os.path.join(stage_dst, folder, new + ext))
     with open(os.path.join(stage_dst, b"rename.txt"), "wb") as f:
         f.write(list_bytes(records[-2:]))
     with open(os.path.join(dst, b"rename.txt"), "wb") as f:
@@ -273,7 +284,6 @@ STOPPED = [
 
 @pytest.mark.parametrize("stop", [pytest.param(f, id=i) for i, f in STOPPED])
 def test_each_state_a_kill_leaves_is_mended_once(tmp_path, stop):
-    needs("--resume")
     src, names = source_of(tmp_path, 6)
     dst = fs(tmp_path / "dst")
     assert run_launcher([src, dst]).returncode == 0
@@ -288,5 +298,42 @@ def test_each_state_a_kill_leaves_is_mended_once(tmp_path, stop):
     assert sorted(old for old, _ in records) == sorted(n.encode() for n in names)
     for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
         assert sorted(os.listdir(os.path.join(dst, folder))) == sorted(n + ext for _, n in records)
+    assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
+    assert run_launcher(["--verify", src, dst]).returncode == 0
+
+
+def test_a_staged_pair_whose_name_was_taken_meanwhile_is_moved_under_a_name_drawn_again(tmp_path):
+    if not host_platform().windows:
+        pytest.skip("the host under test stages into the destination's own folders: the job itself "
+                    "draws a taken name again")
+    src, names = source_of(tmp_path, 6)
+    dst = fs(tmp_path / "dst")
+    assert run_launcher([src, dst]).returncode == 0
+    records = records_of(dst)
+    (old, staged), (_, taken) = records[-1], records[0]
+    # A stopped resume's stage holds the last pair under the name that the
+    # first pair bears in DST, as if another run took it after the job listed DST.
+    stage_dst = os.path.join(dst, b".marlstone-resume-", b"dst")
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        os.makedirs(os.path.join(stage_dst, folder))
+        os.rename(os.path.join(dst, folder, staged + ext), os.path.join(stage_dst, folder, taken + ext))
+    with open(os.path.join(stage_dst, b"rename.txt"), "wb") as f:
+        f.write(list_bytes([(old, taken)]))
+    with open(os.path.join(dst, b"rename.txt"), "wb") as f:
+        f.write(list_bytes(records[:-1]))
+
+    run = run_launcher(["--resume", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    now = records_of(dst)
+    assert now[:-1] == records[:-1]
+    assert now[-1][0] == old and now[-1][1] not in dict(records[:-1]).values(), run.describe()
+    assert run.messages[:2] == [
+        b"%s: its new name %s was taken in %s meanwhile; its pair is %s" % (old, taken, dst, now[-1][1]),
+        b"1 records of a stopped resume carried onto %s" % os.path.join(dst, b"rename.txt")], run.describe()
+    assert run.stdout == b"", run.describe()
+    for new, name in ((taken, names[0]), (now[-1][1], names[-1])):
+        with open(os.path.join(dst, b"JPEGImages", new + b".jpg"), "rb") as f:
+            assert f.read() == image(name), new
     assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
     assert run_launcher(["--verify", src, dst]).returncode == 0

@@ -1,0 +1,50 @@
+"""The Windows calls the launcher makes through ctypes where the host's os
+module has no counterpart: a move that takes a name over or refuses one
+that exists (MoveFileExW; os.rename only refuses), and a hard link
+(CreateHardLinkW; the host has no os.link).  Each raises as os.rename
+raises: WindowsError with the Windows error, its errno and the path."""
+import sys
+
+MOVEFILE_REPLACE_EXISTING = 0x1
+MOVEFILE_WRITE_THROUGH = 0x8
+
+
+def as_unicode(path):
+    if isinstance(path, unicode):
+        return path
+    return path.decode(sys.getfilesystemencoding() or "mbcs")
+
+
+def _kernel32(name, argtypes):
+    import ctypes
+    call = getattr(ctypes.WinDLL("kernel32", use_last_error=True), name)
+    call.argtypes = argtypes
+    call.restype = ctypes.c_int
+    return call
+
+
+def _raise_last_error(path):
+    import ctypes
+    code = ctypes.get_last_error()
+    # The system's message as the host's own calls give it: without the
+    # dots and white space it ends in.
+    raise WindowsError(code, ctypes.FormatError(code).rstrip(". \r\n"), path)  # noqa: F821 (Windows only)
+
+
+def move_file(source, target, replace):
+    """Moves source to target in one step of the file system, written
+    through; a target that stands is replaced when replace is true, else
+    refused (errno EEXIST)."""
+    import ctypes
+    move = _kernel32("MoveFileExW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_uint32))
+    flags = MOVEFILE_WRITE_THROUGH | (MOVEFILE_REPLACE_EXISTING if replace else 0)
+    if not move(as_unicode(source), as_unicode(target), flags):
+        _raise_last_error(target)
+
+
+def hard_link(target, link):
+    """Makes link a second name of the file target (same volume only)."""
+    import ctypes
+    create = _kernel32("CreateHardLinkW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_void_p))
+    if not create(as_unicode(link), as_unicode(target), None):
+        _raise_last_error(link)
