@@ -111,18 +111,25 @@ def hold(path):
 
 
 def let_go_while(path, step):
-    """Returns step(), run with this process's hold on the list at path let
-    go where the host cannot replace a file that the hold keeps open
-    (Windows refuses to take over a name held so), then holds the list that
-    stands there after.  Raises OSError (EBUSY) when another run took the
-    list meanwhile."""
+    """Returns step(), a rewrite that replaces the list at path by a new
+    file, with this process's hold moved onto that new file: a hold stays
+    on the file it locked, and the replaced one is no longer the list that
+    other runs lock.  Where the host cannot replace a file that the hold
+    keeps open (Windows refuses to take over a name held so), the hold is
+    let go for the rewrite.  Raises OSError (EBUSY) when another run took
+    the new list before this one held it."""
     key = _key(name_on_disk(path))
-    if fcntl is not None or key not in _held:
+    if key not in _held:
         return step()
-    os.close(_held.pop(key))
+    if fcntl is None:
+        os.close(_held.pop(key))
     done = step()
     try:
-        _held[key] = _open_and_lock(name_on_disk(path), _OPEN_FLAGS)
+        fd = _open_and_lock(name_on_disk(path), _OPEN_FLAGS)
     except Busy:
         raise OSError(errno.EBUSY, "another run took the list while this one rewrote it", path)
+    old_fd = _held.pop(key, None)
+    if old_fd is not None:
+        os.close(old_fd)
+    _held[key] = fd
     return done

@@ -209,6 +209,31 @@ def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(t
     assert re.fullmatch(rb"(\d/2 r0000[58] +-> [0-9a-f]{8}\n){2}", run.stdout), run.describe()
 
 
+BUSY = b"%s: another run is writing this rename list; wait for it to end, or give another prefix (--prefix run2_)"
+
+
+def test_a_resume_that_rewrote_its_list_still_holds_it(tmp_path):
+    # A damaged copy makes the resume rewrite the list without its record;
+    # 3,000 more pairs keep it copying while a second resume starts.
+    src, _ = source_of(tmp_path, 4)
+    dst = fs(tmp_path / "dst")
+    assert run_launcher([src, dst]).returncode == 0
+    os.truncate(os.path.join(dst, b"JPEGImages", dict(records_of(dst))[b"r00001"] + b".jpg"), 7)
+    make_dataset(src, ["s%05d" % k for k in range(3000)], jpg=lambda n: n.encode() * 3400)
+
+    first = start_launcher(["--resume", src, dst], unbuffered=True)
+    printed = wait_for_lines(first, 20)
+    second = finish(start_launcher(["--resume", src, dst]))
+    still_running = first.poll() is None
+    first = finish(first, stdout=printed)
+
+    assert still_running, ("the first resume ended before the second was refused", second.describe())
+    assert first.returncode == 0, first.describe()
+    assert (second.returncode, second.messages[0]) == (1, BUSY % os.path.join(dst, b"rename.txt")), \
+        second.describe()
+    assert len(records_of(dst)) == 3004
+
+
 def list_bytes(records):
     return b"".join(old.ljust(30) + b" -> " + new + eol() for old, new in records)
 
