@@ -1,7 +1,8 @@
 """The room the job needs in the destination, per device, where the host
 tells: free space for the copies and the rename list, each file rounded up
-to whole blocks, and for the folders' growth; free inodes (os.statvfs's
-f_favail, where the file system counts them); and the file-size limit of
+to whole blocks, and for the folders' growth (os.statvfs, or the volume's
+free space on Windows); free inodes (os.statvfs's f_favail, where the file
+system counts them); and the file-size limit of
 the process (ulimit -f), which no copy may pass.  Each part is skipped
 where the host cannot tell it."""
 import os
@@ -68,16 +69,36 @@ def _growth(name_len, count, made, folder_bytes, block):
     return _rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
 
 
+class Volume(object):
+    """What the host tells of the volume under a folder: its block size,
+    the bytes free to this user, and its inodes (files 0 where the file
+    system does not count them, or the host cannot tell)."""
+
+    def __init__(self, where):
+        if hasattr(os, "statvfs"):
+            vfs = os.statvfs(where)
+            self.block = vfs.f_frsize or vfs.f_bsize or 1
+            self.free = vfs.f_bavail * vfs.f_frsize
+            self.files, self.favail = vfs.f_files, vfs.f_favail
+        elif os.name == "nt":
+            from marlstone_copy.windows_files import free_space
+            self.block, self.free = free_space(where)
+            self.block = self.block or 1
+            self.files = self.favail = 0
+        else:
+            raise AttributeError("statvfs")
+
+
 def space_and_inode_findings(writes):
-    devices = []      # [device, first folder on it, vfs, bytes needed, inodes needed]
+    devices = []      # [device, first folder on it, its Volume, bytes needed, inodes needed]
     for folder, name, sizes, job_inodes in writes.places:
         try:
             where = nearest_existing(folder)
             device = os.stat(where).st_dev
-            vfs = os.statvfs(where)
+            volume = Volume(where)
         except (OSError, AttributeError):
             continue
-        block = vfs.f_frsize or vfs.f_bsize or 1
+        block = volume.block
         name_len = len(writes.prefix) + (name if isinstance(name, int) else len(name))
         made = writes.made.get(folder, False)
         need = sum(_rounded(size, block) for size in sizes) + \
@@ -89,14 +110,14 @@ def space_and_inode_findings(writes):
                 entry[4] += inodes
                 break
         else:
-            devices.append([device, folder, vfs, need, inodes])
+            devices.append([device, folder, volume, need, inodes])
     findings = []
-    for _, folder, vfs, need, inodes in devices:
-        free = vfs.f_bavail * vfs.f_frsize
+    for _, folder, volume, need, inodes in devices:
+        free = volume.free
         if need > free:
             findings.append((folder, "too little free space: %d bytes needed, %d free" % (need, free)))
-        if vfs.f_files and inodes > vfs.f_favail:
-            findings.append((folder, "too few free inodes: %d needed, %d free" % (inodes, vfs.f_favail)))
+        if volume.files and inodes > volume.favail:
+            findings.append((folder, "too few free inodes: %d needed, %d free" % (inodes, volume.favail)))
     return findings
 
 

@@ -1,8 +1,10 @@
 """The Windows calls the launcher makes through ctypes where the host's os
 module has no counterpart: a move that takes a name over or refuses one
 that exists (MoveFileExW; os.rename only refuses), and a hard link
-(CreateHardLinkW; the host has no os.link).  Each raises as os.rename
-raises: WindowsError with the Windows error, its errno and the path."""
+(CreateHardLinkW; the host has no os.link), and the free space of a
+volume (GetDiskFreeSpaceExW; the host has no os.statvfs).  Each raises as
+os.rename raises: WindowsError with the Windows error, its errno and the
+path."""
 import sys
 
 MOVEFILE_REPLACE_EXISTING = 0x1
@@ -48,3 +50,24 @@ def hard_link(target, link):
     create = _kernel32("CreateHardLinkW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_void_p))
     if not create(as_unicode(link), as_unicode(target), None):
         _raise_last_error(link)
+
+
+def free_space(path):
+    """(the volume's allocation unit, the bytes free to this user) for the
+    volume that holds the folder at path."""
+    import ctypes
+    c_ulong_p, c_ulonglong_p = ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulonglong)
+    volume_of = _kernel32("GetVolumePathNameW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_uint32))
+    units = _kernel32("GetDiskFreeSpaceW", (ctypes.c_wchar_p,) + (c_ulong_p,) * 4)
+    free = _kernel32("GetDiskFreeSpaceExW", (ctypes.c_wchar_p,) + (c_ulonglong_p,) * 3)
+    root = ctypes.create_unicode_buffer(1024)
+    if not volume_of(as_unicode(path), root, len(root)):
+        _raise_last_error(path)
+    sectors, sector_bytes, free_units, all_units = (ctypes.c_ulong() for _ in range(4))
+    if not units(root.value, ctypes.byref(sectors), ctypes.byref(sector_bytes), ctypes.byref(free_units),
+                 ctypes.byref(all_units)):
+        _raise_last_error(root.value)
+    available = ctypes.c_ulonglong()
+    if not free(as_unicode(path), ctypes.byref(available), None, None):
+        _raise_last_error(path)
+    return sectors.value * sector_bytes.value, available.value

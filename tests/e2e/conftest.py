@@ -39,7 +39,6 @@ def sample_dir():
 def small_device(tmp_path):
     """small_device(free_pages) -> the folder of a fresh tmpfs with just that
     many pages free; skipped where a tmpfs cannot be mounted."""
-    harness.needs("tmpfs")
     if os.geteuid() != 0:
         pytest.skip("mounting a tmpfs needs root")
     mounts = []

@@ -163,15 +163,19 @@ WINDOWS_CANNOT = {
     "FUSE mounts": "a FUSE file system of this machine (FAT) is no volume of its kind "
                    "to the Windows host under wine, which gives its calls its own errors",
     "ulimit -f": "the Windows host has no file-size limit of the process to check",
-    "statvfs": "the Windows host's os module has no statvfs: the launcher checks neither "
-               "free space nor free inodes there",
+    "a full device": "under wine, a write to a full device of this machine reaches the Windows "
+                     "host's C runtime as EINVAL (22), not as the ENOSPC the case looks for",
+    "volumes": "the Windows host's os.stat gives no st_dev: the check cannot tell one volume from "
+               "another there, and counts the job's writes against the destination's first folder",
+    "inodes": "the Windows host tells no inode counts: the launcher checks no free inodes there",
+    "folder blocks": "the Windows host's os.stat gives no st_blocks: the check cannot see the blocks "
+                     "an empty folder takes there, so it counts no folders' growth",
     "flock": "a flock of this machine is no lock to the Windows host, which locks "
              "through its own C runtime (msvcrt.locking) under wine",
     "another user": "under wine every child runs as the owner of the wine prefix: "
                     "none can run as another user",
     "posix signals": "the Windows host has no POSIX signals to stop a child with",
     "/dev/full": "/dev/full is no device under the Windows host",
-    "tmpfs": "a small device of the machine is not one that the Windows host can measure",
     "undecodable names": "a name that is not UTF-8 on this machine has no Windows name under wine",
     "paths past 260": "the Windows host's calls refuse a path of more than 260 characters, "
                       "which a name of 200 in this suite's folders makes",

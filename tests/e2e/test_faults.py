@@ -87,6 +87,7 @@ def test_rename_list_on_dev_full_fails_at_the_record(tmp_path):
 
 
 def test_rename_list_filling_its_device_claims_only_what_is_on_disk(tmp_path, list_alone_on_full_device):
+    harness.needs("a full device")
     one_free_page, real = list_alone_on_full_device
     names = ["p%03d" % k for k in range(400)]
     src = make_dataset(str(tmp_path / "src"), names)

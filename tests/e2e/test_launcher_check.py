@@ -250,7 +250,7 @@ CASES = [
     ("destination-the-source-annotations",
      Case(lambda w: (w.source(), at(w.src, "Annotations"), []),
           finding(b"{dst}: inside {src}/Annotations, whose listing would hold the copies"))),
-    ("too-little-free-space", Case(sparse_image, space_line, windows="statvfs")),
+    ("too-little-free-space", Case(sparse_image, space_line)),
     ("names-too-long", Case(long_prefix, finding(
         b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
@@ -287,7 +287,7 @@ CASES = [
                                        b"{mount}: cannot be written: " + host_error_text(5))(src, dst))),
     ("too-few-inodes", Case(on_mount("few-inodes", "-t", "tmpfs", "-o", "nr_inodes=8,size=1m", "tmpfs"),
                             lambda src, dst: [re.compile(re.escape(dst) + rb": too few free inodes: 16 needed, \d free")],
-                            windows="statvfs")),
+                            windows="inodes")),
     ("a-name-fat-refuses", Case(on_fat(["--prefix", "a:"]), finding(
         b"{mount}: its file system refuses a name the job gives there, a:rename.txt: Operation not permitted"),
         windows="FUSE mounts")),
@@ -460,7 +460,7 @@ NEEDED = re.compile(rb": too little free space: (\d+) bytes needed, (\d+) free")
 
 
 def test_a_destination_with_just_the_room_the_check_asks_for_takes_the_whole_job(tmp_path, mounts):
-    needs("statvfs")
+    needs("folder blocks")
     # A small ext4 without reserved blocks, with inodes enough.
     ext4_device = mounts.image("ext4", 64 << 20, ["mkfs.ext4", "-q", "-F", "-m", "0", "-N", "8192", "-b", "4096"],
                                "mount", "-o", "loop")

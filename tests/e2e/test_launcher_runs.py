@@ -221,6 +221,7 @@ def test_traceback_adds_the_whole_traceback_before_the_summary(tmp_path):
 
 
 def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
+    harness.needs("volumes")
     device, real = list_alone_on_full_device
     names = ["p%03d" % k for k in range(400)]
     src = fs(make_dataset(str(tmp_path / "src"), names))
