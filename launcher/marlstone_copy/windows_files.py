@@ -1,10 +1,11 @@
 """The Windows calls the launcher makes through ctypes where the host's os
 module has no counterpart: a move that takes a name over or refuses one
 that exists (MoveFileExW; os.rename only refuses), and a hard link
-(CreateHardLinkW; the host has no os.link), and the free space of a
-volume (GetDiskFreeSpaceExW; the host has no os.statvfs).  Each raises as
-os.rename raises: WindowsError with the Windows error, its errno and the
-path."""
+(CreateHardLinkW; the host has no os.link), the free space of a volume
+(GetDiskFreeSpaceExW; the host has no os.statvfs), and whether a process
+lives (OpenProcess; the host's os.kill(pid, 0) would end it).  Each that
+fails raises as os.rename raises: WindowsError with the Windows error, its
+errno and the path."""
 import sys
 
 MOVEFILE_REPLACE_EXISTING = 0x1
@@ -17,11 +18,11 @@ def as_unicode(path):
     return path.decode(sys.getfilesystemencoding() or "mbcs")
 
 
-def _kernel32(name, argtypes):
+def _kernel32(name, argtypes, restype=None):
     import ctypes
     call = getattr(ctypes.WinDLL("kernel32", use_last_error=True), name)
     call.argtypes = argtypes
-    call.restype = ctypes.c_int
+    call.restype = restype or ctypes.c_int
     return call
 
 
@@ -71,3 +72,29 @@ def free_space(path):
     if not free(as_unicode(path), ctypes.byref(available), None, None):
         _raise_last_error(path)
     return sectors.value * sector_bytes.value, available.value
+
+
+# What OpenProcess is asked for, and what it says of a process that exists
+# but is not ours to open; GetExitCodeProcess's code of one still running.
+PROCESS_QUERY_LIMITED_INFORMATION = 0x1000
+ERROR_ACCESS_DENIED = 5
+STILL_ACTIVE = 259
+
+
+def process_lives(pid):
+    """Whether a process with this pid exists (one we may not open counts)."""
+    import ctypes
+    if pid >= 1 << 32:
+        return False
+    open_process = _kernel32("OpenProcess", (ctypes.c_uint32, ctypes.c_int, ctypes.c_uint32), ctypes.c_void_p)
+    exit_code = _kernel32("GetExitCodeProcess", (ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)))
+    close = _kernel32("CloseHandle", (ctypes.c_void_p,))
+    handle = open_process(PROCESS_QUERY_LIMITED_INFORMATION, False, pid)
+    if not handle:
+        return ctypes.get_last_error() == ERROR_ACCESS_DENIED
+    try:
+        code = ctypes.c_uint32()
+        # A process whose state cannot be read counts as living, as on POSIX.
+        return not exit_code(handle, ctypes.byref(code)) or code.value == STILL_ACTIVE
+    finally:
+        close(handle)

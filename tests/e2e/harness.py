@@ -92,6 +92,13 @@ class Platform:
     windows: bool
 
 
+def ask_host(source, *args):
+    """What the host under test writes on its standard output when it runs
+    the Python 2 `source` with `args`, outside any job."""
+    return subprocess.run([HOST.python, "-c", source] + list(args), env=host_environment(module_dir=False),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True).stdout
+
+
 _FACTS_SOURCE = ("import os, sys; print sys.maxint, sys.maxsize, os.path.__name__, "
                  "repr(os.sep), repr(os.linesep), sys.platform")
 _facts = []
@@ -100,9 +107,7 @@ _facts = []
 def _host_facts():
     """(Widths, Platform) of the host, asked of it once per process."""
     if not _facts:
-        out = subprocess.run([HOST.python, "-c", _FACTS_SOURCE],
-                             env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, check=True).stdout.decode().split()
+        out = ask_host(_FACTS_SOURCE).decode().split()
         widths = Widths(maxint=int(out[0]), maxsize=int(out[1]))
         platform = Platform(path_module=out[2], sep=ast.literal_eval(out[3]),
                             linesep=ast.literal_eval(out[4]).encode(), windows=out[5] == "win32")
@@ -115,10 +120,8 @@ def host_listdir(folder):
     Windows host's order is its own, not this machine's."""
     if not host_platform().windows:
         return os.listdir(folder)
-    out = subprocess.run([HOST.python, "-c", "import os, sys; print ' '.join("
-                          "n.encode('hex') for n in os.listdir(sys.argv[1]))", _fsdecode(folder)],
-                         env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
-                         stdout=subprocess.PIPE, check=True).stdout.split()
+    out = ask_host("import os, sys; print ' '.join(n.encode('hex') for n in os.listdir(sys.argv[1]))",
+                   _fsdecode(folder)).split()
     names = [bytes.fromhex(n.decode()) for n in out]
     return names if isinstance(folder, bytes) else [os.fsdecode(n) for n in names]
 
@@ -190,20 +193,15 @@ def host_error_text(winerror):
     """The text the Windows host gives the Windows error `winerror`, as its
     OSError shows it (wine's own words, not this machine's): the system's
     message without the dots and white space it ends in."""
-    text = subprocess.run([HOST.python, "-c", "import ctypes, sys; "
-                           "sys.stdout.write(ctypes.FormatError(int(sys.argv[1])))", str(winerror)],
-                          env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, check=True).stdout
+    text = ask_host("import ctypes, sys; sys.stdout.write(ctypes.FormatError(int(sys.argv[1])))",
+                    str(winerror))
     return re.sub(rb"[\x00- .]+\Z", b"", text)
 
 
 def host_strerror(name):
     """The text the Windows host's C runtime gives the errno called `name`,
     as its IOError shows it."""
-    return subprocess.run([HOST.python, "-c", "import errno, os, sys; "
-                           "sys.stdout.write(os.strerror(getattr(errno, sys.argv[1])))", name],
-                          env=host_environment(module_dir=False), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, check=True).stdout
+    return ask_host("import errno, os, sys; sys.stdout.write(os.strerror(getattr(errno, sys.argv[1])))", name)
 
 
 def needs(what):
