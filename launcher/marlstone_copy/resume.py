@@ -108,17 +108,27 @@ def whole_by_size(source, dst, old, new):
     return have[0] == sizes[0] or accepts_rewrite(source.files(old)[0], xml, old, new)
 
 
-def whole_copy_of(source, dst, new, bases):
-    """The base among bases whose pair the copies named new hold byte for
-    byte, or None."""
+def by_sizes(source, bases):
+    """{(annotation size, image size): [bases]} of those bases whose two
+    source files stand: a copy can only hold a pair of its own sizes."""
+    found = {}
+    for base in bases:
+        sizes = source.sizes(base)
+        if sizes is not None:
+            found.setdefault(sizes, []).append(base)
+    return found
+
+
+def whole_copy_of(source, dst, new, candidates):
+    """The base among candidates ({sizes: [bases]}, as by_sizes gives) whose
+    pair the copies named new hold byte for byte, or None."""
     xml, jpg = copies(dst, new)
     try:
         have = os.path.getsize(xml), os.path.getsize(jpg)
     except OSError:
         return None
-    for base in bases:
-        if source.sizes(base) == have and not any(
-                difference(a, b) for a, b in zip(source.files(base), (xml, jpg))):
+    for base in candidates.get(have, ()):
+        if not any(difference(a, b) for a, b in zip(source.files(base), (xml, jpg))):
             return base
     return None
 
@@ -143,12 +153,17 @@ def mend_orphans(source, dst, prefix, unrecorded, print_message):
     kill, or half a pair).  Returns the records added."""
     path = own_records(dst, prefix)[0]
     added = []
+    # Indexed by size, so that a stopped fold's hundreds of orphans cost a
+    # lookup each rather than a pass over every unrecorded pair.
+    free, every = by_sizes(source, unrecorded), None
     for new, paths in sorted(orphans(dst, prefix).items()):
-        base = whole_copy_of(source, dst, new, [b for b in unrecorded if b not in dict(added)])
+        base = whole_copy_of(source, dst, new, free)
         if base is not None:
             added.append((base, new))
+            free[source.sizes(base)].remove(base)      # one copy records a pair once
             continue
-        if whole_copy_of(source, dst, new, source.bases) is not None:
+        every = every if every is not None else by_sizes(source, source.bases)
+        if whole_copy_of(source, dst, new, every) is not None:
             print_message("%s: a whole copy of a pair recorded under another name; left as it is" % paths[0])
             continue
         for p in paths:

@@ -70,7 +70,7 @@ class Child:
 
     def wait_for_lines(self, count, timeout=120):
         """Reads stdout until it holds `count` whole lines (or the child ends)."""
-        self.stdout = harness.read_lines(self.started.proc.stdout, self.stdout, count, timeout)
+        self.stdout = harness.read_lines(self.started.proc, self.stdout, count, timeout)
 
     def signal(self, signum):
         self.started.proc.send_signal(signum)

@@ -382,33 +382,45 @@ def finish(proc, timeout=300, stdout=b""):
     """Waits for a started child to end (killing it after `timeout`
     seconds); returns (stdout, stderr), stdout after the bytes `stdout`
     already read from it."""
+    kept = bytes(proc.__dict__.get("marlstone_stderr", b""))    # what read_lines() read of it
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         out, err = proc.communicate()
-        raise ChildTimeout(timeout, stdout + (out or b""), err or b"") from None
+        raise ChildTimeout(timeout, stdout + (out or b""), kept + (err or b"")) from None
+    err = kept + (err or b"")
     _keep_ubsan_findings(err)
     return stdout + (out or b""), err
 
 
-def read_lines(stream, have, count, timeout=120):
-    """Reads the pipe `stream` onto the bytes `have` until they hold `count`
-    whole lines (or the writer ends); returns them."""
+def read_lines(proc, have, count, timeout=120):
+    """Reads the started child's stdout onto the bytes `have` until they
+    hold `count` whole lines (or it ends); returns them.  Its stderr is read
+    meanwhile and kept for finish(): a child that writes more than a pipe
+    holds there would otherwise wait for a reader while the test waits for
+    its stdout."""
     deadline = time.monotonic() + timeout
+    kept = proc.__dict__.setdefault("marlstone_stderr", bytearray())
     sel = selectors.DefaultSelector()
-    sel.register(stream, selectors.EVENT_READ)
+    sel.register(proc.stdout, selectors.EVENT_READ, "out")
+    if proc.stderr is not None and not proc.stderr.closed:
+        sel.register(proc.stderr, selectors.EVENT_READ, "err")
     try:
         while have.count(b"\n") < count:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise ChildTimeout(timeout, have, b"")
-            if not sel.select(left):
-                continue
-            chunk = os.read(stream.fileno(), 65536)
-            if not chunk:
-                break
-            have += chunk
+                raise ChildTimeout(timeout, have, bytes(kept))
+            for key, _ in sel.select(left):
+                chunk = os.read(key.fileobj.fileno(), 65536)
+                if key.data == "err":
+                    kept += chunk
+                    if not chunk:
+                        sel.unregister(key.fileobj)
+                elif chunk:
+                    have += chunk
+                else:
+                    return have
     finally:
         sel.close()
     return have

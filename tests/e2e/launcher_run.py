@@ -108,4 +108,4 @@ def run_launcher(args, timeout=300, **kw):
 def wait_for_lines(proc, count, timeout=120):
     """The launcher's stdout, read until it holds `count` lines, each ended
     in "\n"."""
-    return as_lines(harness.read_lines(proc.stdout, b"", count, timeout), _line_end(proc))
+    return as_lines(harness.read_lines(proc, b"", count, timeout), _line_end(proc))

@@ -327,6 +327,41 @@ def test_each_state_a_kill_leaves_is_mended_once(tmp_path, stop):
     assert run_launcher(["--verify", src, dst]).returncode == 0
 
 
+def test_the_pairs_a_stopped_fold_left_unrecorded_are_each_recorded_as_their_own(tmp_path):
+    # A fold stopped midway under Windows leaves every pair it had moved in
+    # DST without a record: many of them, here all of one size, so that only
+    # their bytes tell them apart.
+    names = ["r%05d" % k for k in range(300)]
+    src = fs(make_dataset(str(tmp_path / "src"), names, jpg=lambda n: n.encode() * 50))
+    dst = fs(tmp_path / "dst")
+    assert run_launcher([src, dst]).returncode == 0
+    records = records_of(dst)
+    # The unrecorded copies trade names at random, so that the order of
+    # their names follows neither the source's order nor the copies'.
+    names_now = [new for _, new in records[50:]]
+    random.shuffle(names_now)
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        for (_, new), now in zip(records[50:], names_now):
+            os.rename(os.path.join(dst, folder, new + ext), os.path.join(dst, folder, b"_" + now + ext))
+        for now in names_now:
+            os.rename(os.path.join(dst, folder, b"_" + now + ext), os.path.join(dst, folder, now + ext))
+    records[50:] = [(old, now) for (old, _), now in zip(records[50:], names_now)]
+    with open(os.path.join(dst, b"rename.txt"), "wb") as f:
+        f.write(list_bytes(records[:50]))
+
+    run = run_launcher(["--resume", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert sorted(records_of(dst)) == sorted(records)
+    assert run.messages == [
+        b"%s: recorded, a whole copy of %s that a stopped run had not recorded"
+        % (os.path.join(dst, b"Annotations", new + b".xml"), old)
+        for old, new in sorted(records[50:], key=lambda r: r[1])] + [
+        b"nothing to copy: the 300 pairs of %s are recorded in %s" % (src, os.path.join(dst, b"rename.txt"))], \
+        run.describe()
+    assert run.stdout == b""
+
+
 def test_a_staged_pair_whose_name_was_taken_meanwhile_is_moved_under_a_name_drawn_again(tmp_path):
     if not host_platform().windows:
         pytest.skip("the host under test stages into the destination's own folders: the job itself "
