@@ -17,6 +17,7 @@ import os
 import types
 
 _open = open
+_rename = os.rename
 _saved_builtins = dict(__builtin__.__dict__)
 _import = __builtin__.__import__
 _dumps = json.dumps
@@ -121,9 +122,13 @@ def _main():
     cfg_path = os.environ.pop("MARLSTONE_HARNESS")
     cfg = json.load(_open(cfg_path, "rb"))
     result = _run(cfg)
-    out = _open(cfg["result"], "wb")
+    # Written aside and renamed into place: a child killed meanwhile leaves
+    # no report rather than part of one.
+    part = cfg["result"] + ".part"
+    out = _open(part, "wb")
     out.write(_dumps(result))
     out.close()
+    _rename(part, cfg["result"])
 
 
 _main()
