@@ -162,7 +162,8 @@ def mend_orphans(source, dst, prefix, unrecorded, print_message):
             added.append((base, new))
             free[source.sizes(base)].remove(base)      # one copy records a pair once
             continue
-        every = every if every is not None else by_sizes(source, source.bases)
+        if every is None:       # only once a copy matches no unrecorded pair
+            every = by_sizes(source, source.bases)
         if whole_copy_of(source, dst, new, every) is not None:
             print_message("%s: a whole copy of a pair recorded under another name; left as it is" % paths[0])
             continue

@@ -372,24 +372,27 @@ def _child_setup(user):
 def start(cmd, cwd=None, env=None, module_dir=True, user=None, stdout=subprocess.PIPE):
     """Starts `cmd` as a host interpreter child: the environment of
     host_environment(env, module_dir), no stdin, stdout (unless given) and
-    stderr piped, run as the (uid, gid) `user` where one is given."""
-    return subprocess.Popen(cmd, cwd=cwd, env=host_environment(env, module_dir=module_dir),
+    stderr piped, run as the (uid, gid) `user` where one is given.  Its
+    marlstone_stderr holds what read_lines() read of its stderr."""
+    proc = subprocess.Popen(cmd, cwd=cwd, env=host_environment(env, module_dir=module_dir),
                             stdin=subprocess.DEVNULL, stdout=stdout, stderr=subprocess.PIPE,
                             preexec_fn=_child_setup(user))
+    proc.marlstone_stderr = bytearray()
+    return proc
 
 
 def finish(proc, timeout=300, stdout=b""):
     """Waits for a started child to end (killing it after `timeout`
     seconds); returns (stdout, stderr), stdout after the bytes `stdout`
     already read from it."""
-    kept = bytes(proc.__dict__.get("marlstone_stderr", b""))    # what read_lines() read of it
+    kept = bytes(proc.marlstone_stderr)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
         proc.kill()
         out, err = proc.communicate()
         raise ChildTimeout(timeout, stdout + (out or b""), kept + (err or b"")) from None
-    err = kept + (err or b"")
+    err = kept + err
     _keep_ubsan_findings(err)
     return stdout + (out or b""), err
 
@@ -401,11 +404,10 @@ def read_lines(proc, have, count, timeout=120):
     holds there would otherwise wait for a reader while the test waits for
     its stdout."""
     deadline = time.monotonic() + timeout
-    kept = proc.__dict__.setdefault("marlstone_stderr", bytearray())
+    kept = proc.marlstone_stderr
     sel = selectors.DefaultSelector()
     sel.register(proc.stdout, selectors.EVENT_READ, "out")
-    if proc.stderr is not None and not proc.stderr.closed:
-        sel.register(proc.stderr, selectors.EVENT_READ, "err")
+    sel.register(proc.stderr, selectors.EVENT_READ, "err")
     try:
         while have.count(b"\n") < count:
             left = deadline - time.monotonic()
