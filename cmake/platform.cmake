@@ -49,6 +49,8 @@
 #   MARLSTONE_MODULE_LINK_OPTIONS   the module's link options: its one
 #                                   export, the C++ runtime
 #   MARLSTONE_MODULE_LINK_DEPENDS   files the module's link reads
+#   MARLSTONE_MODULE_CODE_OPTIONS   compile options of the module's own code
+#                                   (its libraries and the module)
 #   MARLSTONE_PROGRAM_LINK_OPTIONS  link options of the test programs
 #   MARLSTONE_PLATFORM_WARNINGS     the project's own warning level
 #   MARLSTONE_PLATFORM_WERROR       the flag that makes those errors
@@ -84,6 +86,7 @@ if(MSVC)
   # PyMODINIT_FUNC declares initmarlstone __declspec(dllexport); nothing else
   # is exported.
   set(MARLSTONE_MODULE_LINK_OPTIONS "")
+  set(MARLSTONE_MODULE_CODE_OPTIONS "")
   # C4834: a step's result (step_result) ignored; an error in any build.
   set(MARLSTONE_PLATFORM_WARNINGS /W4 /permissive- /we4834)
   set(MARLSTONE_PLATFORM_WERROR /WX)
@@ -101,6 +104,13 @@ add_compile_options("-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 # A step's result (step_result) that is ignored is an error in any build.
 set(MARLSTONE_PLATFORM_WARNINGS -Wall -Wextra -Werror=unused-result)
 set(MARLSTONE_PLATFORM_WERROR -Werror)
+# The module's code throws and catches nothing: no C++ exception may cross
+# the init call into the host. Built without exception support, it needs no
+# unwinder and none of the C++ library's exception classes, so the module
+# links almost nothing of the C++ runtime (on Linux nothing that needs a
+# glibc above the wheel's tag, tests/check_manylinux.py), and a throw
+# added to it does not compile.
+set(MARLSTONE_MODULE_CODE_OPTIONS -fno-exceptions)
 
 if(WIN32)
   # --- Windows x64, cross-built with mingw-w64 ----------------------------

@@ -35,9 +35,12 @@ bool parse_hex8(std::string_view text, uint32_t& value) noexcept {
 bool match_new_name(std::string_view prefix, std::string_view entry, std::string_view ext,
                     uint32_t& value) noexcept {
     if (entry.size() != prefix.size() + hex_digits + ext.size()) return false;
-    if (entry.substr(0, prefix.size()) != prefix) return false;
-    if (entry.substr(prefix.size() + hex_digits) != ext) return false;
-    return parse_hex8(entry.substr(prefix.size(), hex_digits), value);
+    // The parts are cut by hand: the sizes are checked above, and substr's
+    // own check would link the C++ library's exceptions into the module.
+    const char* at = entry.data();
+    if (std::string_view(at, prefix.size()) != prefix) return false;
+    if (std::string_view(at + prefix.size() + hex_digits, ext.size()) != ext) return false;
+    return parse_hex8(std::string_view(at + prefix.size(), hex_digits), value);
 }
 
 std::size_t u32_set::home_of(uint32_t v) const noexcept {

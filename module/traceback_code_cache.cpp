@@ -59,13 +59,6 @@ void traceback_code_cache::insert(int key, PyCodeObject* code) {
     Py_INCREF(code);
 }
 
-std::vector<int> traceback_code_cache::keys() const {
-    std::vector<int> out;
-    out.reserve(count_);
-    for (int k = 0; k < count_; ++k) out.push_back(entries_[k].key);
-    return out;
-}
-
 void traceback_code_cache::release() {
     entry* old = entries_;
     const int n = count_;

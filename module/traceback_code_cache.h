@@ -27,8 +27,14 @@ public:
 
     int count() const noexcept { return count_; }
     int capacity() const noexcept { return capacity_; }
-    // The keys in array order.
-    std::vector<int> keys() const;
+    // The keys in array order, for the tests. Defined here, so that the
+    // module, which never asks, links nothing of the C++ library for it.
+    std::vector<int> keys() const {
+        std::vector<int> out;
+        out.reserve(count_);
+        for (int k = 0; k < count_; ++k) out.push_back(entries_[k].key);
+        return out;
+    }
 
     // Releases the array and its references. The module's own cache lives
     // for the process and is never released; this is for caches made for
