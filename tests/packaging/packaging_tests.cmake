@@ -1,0 +1,19 @@
+# The packaging's entries (docs/packaging.md), included by tests/CMakeLists.txt:
+# - in the Linux build against the machine's own host (not the sanitizer
+#   build, whose module needs the sanitizers' runtime): both modules within
+#   the Linux wheel's tag, as auditwheel would read them
+#   (packaging/manylinux.py), and that check refusing small libraries that
+#   each break one rule of the tag;
+# - in the Windows build: the CMake install into a copy of the Windows host,
+#   and what it installed run from another folder under wine64.
+# The wheels themselves are built and tried by scripts/test_wheels.sh.
+if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT MARLSTONE_SANITIZE)
+  add_test(NAME modules_within_manylinux_tag
+           COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/packaging/manylinux.py check
+                   $<TARGET_FILE:marlstone> $<TARGET_FILE:marlstone_d>)
+  add_test(NAME manylinux_check_refuses
+           COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider
+                   --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/manylinux_check_refuses test_manylinux.py
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(manylinux_check_refuses PROPERTIES FIXTURES_REQUIRED pytest_tmp)
+endif()
