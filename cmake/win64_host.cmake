@@ -118,7 +118,8 @@ set_target_properties(marlstone_win64_python PROPERTIES OUTPUT_NAME python
 # subprocess imports it; _ctypes: the launcher's replace of a file on
 # Windows (MoveFileExW), with the host's bundled libffi, whose win64 port
 # gcc assembles (its headers made as its configure makes them; cfield.c defines
-# the ffi types on Windows, so libffi's types.c is left out).
+# the ffi types on Windows, so libffi's types.c is left out); unicodedata:
+# pip, which the wheel's tests install with, imports it (through idna).
 set(MARLSTONE_WIN64_HOST_EXTENSIONS "")
 function(marlstone_win64_host_extension name)
   cmake_parse_arguments(PARSE_ARGV 1 _ext "" "" "SOURCES;DEFINITIONS;INCLUDES;LIBRARIES")
@@ -140,6 +141,7 @@ marlstone_win64_host_extension(pyexpat
   INCLUDES Modules/expat)
 marlstone_win64_host_extension(_socket SOURCES Modules/socketmodule.c LIBRARIES ws2_32)
 marlstone_win64_host_extension(select SOURCES Modules/selectmodule.c LIBRARIES ws2_32)
+marlstone_win64_host_extension(unicodedata SOURCES Modules/unicodedata.c)
 set(_libffi ${_src}/Modules/_ctypes/libffi)
 set(VERSION 3.1)
 set(TARGET X86_WIN64)
