@@ -32,6 +32,9 @@ TOOL_PKGS="$TOOL_PKGS valgrind time gnuplot-nox"
 # The launcher's check is tried on FAT (through FUSE: the kernel may have
 # no vfat) by the tests.
 TOOL_PKGS="$TOOL_PKGS dosfstools fusefat"
+# patchelf points Debian 11's host, unpacked for the wheels and their tests,
+# at its own loader and C library (scripts/bullseye_root.sh).
+TOOL_PKGS="$TOOL_PKGS patchelf"
 
 PLATFORM_PKGS=""
 if [ "${1:-}" = "--platforms" ]; then
