@@ -2,7 +2,8 @@
 # MARLSTONE_INSTALL_FOLDERS the folders that this install will make (the
 # package's folder and every missing one above it up to the prefix, and the
 # prefix's bin/), deepest first, one a line, for the uninstall to remove
-# again where they are empty. Needs MARLSTONE_SITE_DIR (site_dir.cmake).
+# again where they are empty. Needs MARLSTONE_SITE_DIR (site_dir.cmake)
+# and MARLSTONE_COMMAND_DIR, the command's folder.
 
 # Appends `folder` and each missing folder above it, up to and with `top`.
 function(marlstone_note_missing folder top)
@@ -16,6 +17,4 @@ function(marlstone_note_missing folder top)
 endfunction()
 
 marlstone_note_missing("${MARLSTONE_SITE_DIR}/marlstone_copy" "${CMAKE_INSTALL_PREFIX}")
-if(NOT WIN32)
-  marlstone_note_missing("${CMAKE_INSTALL_PREFIX}/bin" "${CMAKE_INSTALL_PREFIX}")
-endif()
+marlstone_note_missing("${MARLSTONE_COMMAND_DIR}" "${CMAKE_INSTALL_PREFIX}")

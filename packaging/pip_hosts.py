@@ -25,7 +25,7 @@ BULLSEYE_PYTHON = os.path.join(BULLSEYE_ROOT, "usr", "bin", "python2.7")
 DEBIAN_WHEELS = os.path.join(BULLSEYE_ROOT, "usr", "share", "python-wheels")
 DEBIAN_PIP = [BULLSEYE_PYTHON, os.path.join(DEBIAN_WHEELS, "pip-20.3.4-py2.py3-none-any.whl", "pip")]
 
-WIN64_BUILD = os.path.join(BUILD, "win64")
+WIN64_BUILD = os.environ.get("MARLSTONE_WIN64_BUILD") or os.path.join(BUILD, "win64")
 # python.exe under wine64 as a command of this machine (cmake/win64_host.cmake).
 WINDOWS_HOST = os.path.join(WIN64_BUILD, "host", "bin", "python2.7")
 WINDOWS_HOST_DIR = os.path.join(WIN64_BUILD, "host", "python")

@@ -16,4 +16,11 @@ if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT
                    --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/manylinux_check_refuses test_manylinux.py
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(manylinux_check_refuses PROPERTIES FIXTURES_REQUIRED pytest_tmp)
+elseif(MARLSTONE_PLATFORM STREQUAL "windows-gnu")
+  add_test(NAME win64_host_cmake_install
+           COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider
+                   --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/win64_host_cmake_install test_windows_install.py
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(win64_host_cmake_install PROPERTIES FIXTURES_REQUIRED "wine;win64_pytest_tmp" ENVIRONMENT
+                       "MARLSTONE_WIN64_BUILD=${CMAKE_BINARY_DIR};MARLSTONE_CMAKE=${CMAKE_COMMAND}")
 endif()

@@ -1,0 +1,23 @@
+# The install of a Windows build, included by launcher/CMakeLists.txt: into
+# a Windows host's folder, the prefix (C:\Python27, where python.exe stands),
+# laid out as pip lays out the wheel there: marlstone.pyd and the launcher
+# package into its Lib\site-packages, which the host puts on sys.path, and
+# the command marlstone-copy.exe (windows_command.cpp) into its Scripts\. A
+# prefix that holds no python.exe is refused before anything is put down.
+add_executable(marlstone_command ${CMAKE_CURRENT_LIST_DIR}/windows_command.cpp)
+target_compile_options(marlstone_command PRIVATE ${MARLSTONE_WARNINGS})
+target_link_options(marlstone_command PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
+set_target_properties(marlstone_command PROPERTIES OUTPUT_NAME marlstone-copy)
+
+set(_site Lib/site-packages)
+install(CODE "
+  if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/python.exe\")
+    message(FATAL_ERROR \"\${CMAKE_INSTALL_PREFIX} holds no python.exe: give the Windows host's folder as the prefix (--prefix C:/Python27)\")
+  endif()
+  set(MARLSTONE_SITE_DIR \"\${CMAKE_INSTALL_PREFIX}/${_site}\")
+  set(MARLSTONE_COMMAND_DIR \"\${CMAKE_INSTALL_PREFIX}/Scripts\")
+  set(MARLSTONE_INSTALL_FOLDERS \"${MARLSTONE_INSTALL_FOLDERS}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_folders.cmake)
+install(TARGETS ${MARLSTONE_MODULE_TARGETS} LIBRARY DESTINATION ${_site} RUNTIME DESTINATION ${_site})
+install(DIRECTORY ${MARLSTONE_PY_release_DIR}/marlstone_copy DESTINATION ${_site} FILES_MATCHING PATTERN "*.py")
+install(TARGETS marlstone_command RUNTIME DESTINATION Scripts)

@@ -1,0 +1,71 @@
+"""What the packaging's tests share about an install: the files it must
+put down, and the runs of what it installed from another folder on the
+sample set, with what a successful one prints."""
+import os
+import re
+import subprocess
+
+from pip_hosts import environment, under_windows
+from sample_copies import check_copied, files_under, sample_copy
+
+CLOSING = re.compile(rb"marlstone-copy: copied 12 pairs, 39514 bytes, in [0-9.]+ s; the rename list is .*")
+LINUX_SITE = ".local/lib/python2.7/site-packages"
+WINDOWS_SITE = "Lib/site-packages"
+
+
+def installed_files(site, build_folder, module, command):
+    """What an install of the build's release folder puts down, less the
+    distribution's own metadata: the module, the package with the files
+    pip compiles, and the command."""
+    package = sorted(n for n in os.listdir(os.path.join(build_folder, "marlstone_copy")) if n.endswith(".py"))
+    return ({"%s/%s" % (site, module), command} |
+            {"%s/marlstone_copy/%s%s" % (site, n, c) for n in package for c in ("", "c")})
+
+
+def check_installed(root, site, build_folder, module, command):
+    found = files_under(root)
+    metadata = {f for f in found if re.match(re.escape(site) + r"/marlstone-[0-9.]+\.dist-info/", f)}
+    assert found - metadata == installed_files(site, build_folder, module, command)
+    entry_points, = [f for f in metadata if f.endswith("/entry_points.txt")]
+    with open(os.path.join(root, entry_points)) as f:
+        assert "marlstone-copy = marlstone_copy.command:main" in f.read()
+    # The CMake build's files, as they are.
+    for name in [module] + ["marlstone_copy/" + n for n in os.listdir(os.path.join(build_folder, "marlstone_copy"))
+                            if n.endswith(".py")]:
+        with open(os.path.join(build_folder, name), "rb") as a, open(os.path.join(root, site, name), "rb") as b:
+            assert a.read() == b.read(), name
+
+
+def run_from_elsewhere(tmp_path, command, env, src, dst):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    done = subprocess.run(command + [src, dst], cwd=str(elsewhere), env=env, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    assert os.listdir(str(elsewhere)) == []
+    return done
+
+
+def check_run(done, tmp_path, launched, line_end):
+    assert done.returncode == 0, done.stderr.decode(errors="replace")
+    if launched:
+        assert CLOSING.fullmatch(done.stderr[:-len(line_end)]) and done.stderr.endswith(line_end), done.stderr
+    else:
+        assert done.stderr == b"", done.stderr
+    check_copied(str(tmp_path / "my data" / "src"), str(tmp_path / "my data" / "dst"), done.stdout, line_end)
+
+
+WINDOWS_RUNS = [
+    # id, the Windows program and its arguments before SRC DST, it is the launcher
+    ("command", ["Scripts/marlstone-copy.exe"], True),
+    ("launcher", ["python.exe", "-m", "marlstone_copy"], True),
+    ("module", ["python.exe", "-c", "import marlstone"], False),
+]
+
+
+def check_windows_run(tmp_path, folder, command, launched):
+    """Runs one of WINDOWS_RUNS of the Windows Python at `folder` on a copy
+    of the sample set, and checks what it did."""
+    sample_copy(tmp_path)
+    done = run_from_elsewhere(tmp_path, under_windows(os.path.join(folder, command[0]), *command[1:]),
+                              environment(windows=True), "..\\my data\\src", "..\\my data\\dst")
+    check_run(done, tmp_path, launched, b"\r\n")
