@@ -3,6 +3,8 @@
 # builds, and runs every test under both host interpreters (build/); then
 # the Windows x64 module, cross-built with mingw-w64, with the Windows host
 # built from its sources, and its checks under wine64 (build/win64); then
+# both wheels, tried as pip users do, and the end-to-end suite under Debian
+# 11's host and glibc 2.31 (scripts/test_wheels.sh); then
 # the whole suite once more at a 32-bit host integer, with the module and
 # its tests built -m32 against Debian's i386 host (build/i386); then builds
 # again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/,
@@ -17,6 +19,10 @@ ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
 
 bash scripts/build_win64.sh
 ctest --test-dir build/win64 --output-on-failure -j"$(nproc)" || status=1
+
+# Both wheels, installed and run as pip users do, and the Linux module under
+# Debian 11's host and glibc 2.31 (scripts/test_wheels.sh).
+bash scripts/test_wheels.sh || status=1
 
 bash scripts/build_i386.sh
 ctest --test-dir build/i386 --output-on-failure -j"$(nproc)" || status=1

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The test command's packaging pass (docs/packaging.md): builds both wheels
+# (scripts/wheels.sh, which installs and builds what it needs first), then
+# - installs, runs and uninstalls them as pip users do, installs a checkout
+#   with pip, and shows the root that stands for Debian 11 running the
+#   module on its own glibc 2.31 (tests/packaging);
+# - runs the whole end-to-end suite on the Linux build's release module
+#   under that root's python2.7, on glibc 2.31.
+# Both always run; either failing fails.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo=$PWD
+bash scripts/wheels.sh
+status=0
+(cd tests/packaging && /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 3 --dist loadfile \
+    --basetemp="$repo/build/packaging-tmp/wheels" test_wheels.py test_pip_install.py test_old_system.py) \
+    || status=1
+(cd tests/e2e && MARLSTONE_PYTHON="$repo/build/bullseye-root/usr/bin/python2.7" \
+    MARLSTONE_MODULE_DIR="$repo/build/py/release" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 8 \
+    --basetemp="$repo/build/packaging-tmp/e2e" .) || status=1
+exit "$status"
