@@ -8,7 +8,7 @@
 // ends with its own summary and code.
 #include <windows.h>
 
-#include <cstdio>
+#include <cwchar>
 #include <string>
 
 namespace {

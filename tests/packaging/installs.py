@@ -5,8 +5,8 @@ import os
 import re
 import subprocess
 
-from pip_hosts import environment, under_windows
-from sample_copies import check_copied, files_under, sample_copy
+from pip_hosts import under_windows
+from sample_copies import check_copied, sample_copy
 
 CLOSING = re.compile(rb"marlstone-copy: copied 12 pairs, 39514 bytes, in [0-9.]+ s; the rename list is .*")
 LINUX_SITE = ".local/lib/python2.7/site-packages"
@@ -22,8 +22,9 @@ def installed_files(site, build_folder, module, command):
             {"%s/marlstone_copy/%s%s" % (site, n, c) for n in package for c in ("", "c")})
 
 
-def check_installed(root, site, build_folder, module, command):
-    found = files_under(root)
+def check_installed(found, root, site, build_folder, module, command):
+    """Asserts that `found`, the files an install put down below `root`,
+    are the build's and the command, with the distribution's metadata."""
     metadata = {f for f in found if re.match(re.escape(site) + r"/marlstone-[0-9.]+\.dist-info/", f)}
     assert found - metadata == installed_files(site, build_folder, module, command)
     entry_points, = [f for f in metadata if f.endswith("/entry_points.txt")]
@@ -55,17 +56,20 @@ def check_run(done, tmp_path, launched, line_end):
 
 
 WINDOWS_RUNS = [
-    # id, the Windows program and its arguments before SRC DST, it is the launcher
-    ("command", ["Scripts/marlstone-copy.exe"], True),
-    ("launcher", ["python.exe", "-m", "marlstone_copy"], True),
-    ("module", ["python.exe", "-c", "import marlstone"], False),
+    # id, the Windows program (PYTHON: the Python's folder, INSTALL: the
+    # folder the install went into) and its arguments before SRC DST, it is
+    # the launcher
+    ("command", ["INSTALL/Scripts/marlstone-copy.exe"], True),
+    ("launcher", ["PYTHON/python.exe", "-m", "marlstone_copy"], True),
+    ("module", ["PYTHON/python.exe", "-c", "import marlstone"], False),
 ]
 
 
-def check_windows_run(tmp_path, folder, command, launched):
-    """Runs one of WINDOWS_RUNS of the Windows Python at `folder` on a copy
-    of the sample set, and checks what it did."""
+def check_windows_run(tmp_path, python, installed, command, launched, env):
+    """Runs one of WINDOWS_RUNS on a copy of the sample set, and checks
+    what it did."""
     sample_copy(tmp_path)
-    done = run_from_elsewhere(tmp_path, under_windows(os.path.join(folder, command[0]), *command[1:]),
-                              environment(windows=True), "..\\my data\\src", "..\\my data\\dst")
+    program = command[0].replace("PYTHON", python).replace("INSTALL", installed)
+    done = run_from_elsewhere(tmp_path, under_windows(program, *command[1:]), env,
+                              "..\\my data\\src", "..\\my data\\dst")
     check_run(done, tmp_path, launched, b"\r\n")

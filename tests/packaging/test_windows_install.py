@@ -60,7 +60,7 @@ def test_the_install_puts_the_module_package_and_command_into_the_host_s_folders
 
 @pytest.mark.parametrize("command,launched", [r[1:] for r in WINDOWS_RUNS], ids=[r[0] for r in WINDOWS_RUNS])
 def test_what_it_installed_runs_from_another_folder(tmp_path, host, command, launched):
-    check_windows_run(tmp_path, host[0], command, launched)
+    check_windows_run(tmp_path, host[0], host[0], command, launched, environment(windows=True))
 
 
 @pytest.mark.parametrize("args,code,stderr_starts", [
