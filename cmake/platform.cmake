@@ -108,7 +108,7 @@ set(MARLSTONE_PLATFORM_WERROR -Werror)
 # the init call into the host. Built without exception support, it needs no
 # unwinder and none of the C++ library's exception classes, so the module
 # links almost nothing of the C++ runtime (on Linux nothing that needs a
-# glibc above the wheel's tag, tests/check_manylinux.py), and a throw
+# glibc above the wheel's tag, packaging/manylinux.py), and a throw
 # added to it does not compile.
 set(MARLSTONE_MODULE_CODE_OPTIONS -fno-exceptions)
 
