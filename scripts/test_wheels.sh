@@ -11,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 bash scripts/wheels.sh
+# pytest makes each run's folder, but not their parent.
+mkdir -p build/packaging-tmp
 status=0
 (cd tests/packaging && /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 3 --dist loadfile \
     --basetemp="$repo/build/packaging-tmp/wheels" test_wheels.py test_pip_install.py test_old_system.py) \
