@@ -30,21 +30,8 @@ set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
 # on Linux (e2e_win64_host.test_job, ...), with the module, the reference
 # script, the launcher and the harness's children all run by python.exe
 # under wine64; each case that cannot run there skips with its reason
-# (harness.WINDOWS_CANNOT, listed in docs/platforms.md). test_install.py
-# installs this machine's build with cmake and has nothing to run there.
-file(GLOB MARLSTONE_WIN64_HOST_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests/e2e
-     ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
-list(REMOVE_ITEM MARLSTONE_WIN64_HOST_E2E_FILES test_install.py)
-# pytest makes each entry's folder, but not their parent.
-add_test(NAME win64_pytest_tmp COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp)
-set_tests_properties(win64_pytest_tmp PROPERTIES FIXTURES_SETUP win64_pytest_tmp)
-foreach(e2e_file IN LISTS MARLSTONE_WIN64_HOST_E2E_FILES)
-  get_filename_component(e2e_stem ${e2e_file} NAME_WE)
-  set(e2e_test e2e_win64_host.${e2e_stem})
-  add_test(NAME ${e2e_test}
-           COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider
-                   --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/${e2e_test} ${e2e_file}
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-  set_tests_properties(${e2e_test} PROPERTIES LABELS e2e_win64_host FIXTURES_REQUIRED "wine;win64_pytest_tmp" ENVIRONMENT
-                       "MARLSTONE_PYTHON=${MARLSTONE_WIN64_HOST_COMMAND};MARLSTONE_MODULE_DIR=${MARLSTONE_PY_release_DIR}")
-endforeach()
+# (harness.WINDOWS_CANNOT, listed in docs/platforms.md). The entries are
+# made as the Linux hosts' are (tests/pytest_entries.cmake).
+marlstone_pytest_temporaries(win64_pytest_tmp)
+marlstone_e2e_entries(e2e_win64_host PYTHON ${MARLSTONE_WIN64_HOST_COMMAND} MODULE_DIR ${MARLSTONE_PY_release_DIR}
+                      PYTEST_ARGS -rs FIXTURES wine)
