@@ -9,8 +9,7 @@ string(REPLACE "/" "\\" _host_dir_windows "Z:${_host_dir}")
 set(MARLSTONE_WIN64_HOST_ENV ${MARLSTONE_WINE_ENV} "WINEPATH=${_host_dir_windows}"
     "PYTHONHOME=${_host_dir_windows}")
 
-file(GLOB _unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*.cpp)
-add_executable(marlstone_unit_win64 ${_unit_sources} ${MARLSTONE_HOST_FREE_UNIT_SOURCES})
+add_executable(marlstone_unit_win64 ${MARLSTONE_UNIT_SOURCES} ${MARLSTONE_HOST_FREE_UNIT_SOURCES})
 target_link_libraries(marlstone_unit_win64 PRIVATE marlstone_module ${MARLSTONE_WIN64_HOST_IMPORT} GTest::gtest)
 target_compile_options(marlstone_unit_win64 PRIVATE ${MARLSTONE_WARNINGS})
 target_link_options(marlstone_unit_win64 PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
