@@ -12,7 +12,7 @@ import os
 import re
 
 from harness import host_listdir, host_platform
-from on_disk import tree
+from on_disk import fs, tree
 
 HEX8 = re.compile(rb"[0-9a-f]{8}")
 # The hidden folder a run stages its copies in, inside each destination
@@ -20,10 +20,6 @@ HEX8 = re.compile(rb"[0-9a-f]{8}")
 STAGING = re.compile(rb"\.marlstone-[0-9]+-[0-9]+")
 TEMPORARIES = {b"Annotations": b"pair.xml", b"JPEGImages": b"pair.jpg"}
 LOOP_STEP_LINES = frozenset({32, 33, 34, 35, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49})
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def listing(src):
