@@ -22,7 +22,6 @@
 # build/tests/pytest-tmp/quick, emptied by the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
 build=$(/usr/bin/python3 scripts/preset.py linux)
 jobs=${MARLSTONE_JOBS:-4}
 
