@@ -8,8 +8,8 @@
 // an implementation line: the traceback code cache keys on that line alone.
 #include "job/copy_rename_job.h"
 
+#include "job/global_access.h"
 #include "job/job_names.h"
-#include "job/job_steps.h"
 #include "job/job_texts.h"
 #include "job/job_values.h"
 #include "job/name_guard.h"

@@ -2,8 +2,8 @@
 // giving a final name, and the undoing of a pair that stopped part-way.
 #include "job/staged_copies.h"
 
+#include "job/global_access.h"
 #include "job/job_names.h"
-#include "job/job_steps.h"
 #include "job/job_texts.h"
 #include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
