@@ -147,7 +147,7 @@ bool staging_folder::make_folder() {
     if (!mode) return false;
     constexpr int tries = 100;
     for (int n = 0;; ++n) {
-        const ref leaf = ref::steal(PyString_FromFormat(".marlstone-%ld-%d", pid_, n));
+        const ref leaf = ref::steal(PyString_FromFormat(staging_folder_format, pid_, n));
         if (!leaf) return false;
         ref folder = ref::steal(PyNumber_Add(base_.get(), leaf.get()));
         if (!folder) return false;
