@@ -7,12 +7,13 @@ import traceback
 
 from marlstone_copy import stop_signals
 from marlstone_copy.rename_list import recorded
-from marlstone_copy.step_texts import STEP_TEXTS
+from marlstone_copy.steps import STEP_TEXTS
+# The steps of a pair before its record stands, and the progress line.
+from marlstone_copy.steps import TAKE_ENTRY as FIRST_PAIR_STEP, WRITE_RECORD as RECORD_STEP
+from marlstone_copy.steps import PRINT_PROGRESS as PROGRESS_STEP
 
 MODULE_FILE = "marlstone.py"
 MODULE_FUNCTION = "init marlstone"
-FIRST_PAIR_STEP, RECORD_STEP = 33, 48   # the steps of a pair before its record stands
-PROGRESS_STEP = 49
 
 
 def step_line(tb):
