@@ -53,9 +53,10 @@ def _preprocess(compiler, root, include_after, source):
 
 
 def failure_points(root, compiler, include_after=()):
-    """({(file, line): (points on that line, [step, ...])}, [problem, ...])
-    of every failure point the compiler sees under `root`; file relative to
-    `root`. `include_after`: folders searched after `root` for includes."""
+    """({(file, line): [the step of each failure point there, ...]},
+    [problem, ...]) of every failure point the compiler sees under `root`;
+    file relative to `root`. `include_after`: folders searched after `root`
+    for includes."""
     points, problems = {}, []
     units = list(translation_units(root))
     with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
@@ -73,7 +74,7 @@ def failure_points(root, compiler, include_after=()):
         for place, steps in in_unit.items():
             if len(steps) > len(points.get(place, [])):
                 points[place] = steps
-    return {place: (len(steps), steps) for place, steps in points.items()}, problems
+    return points, problems
 
 
 def clashes(points):
@@ -81,9 +82,9 @@ def clashes(points):
     them): a line that holds several, a line number in several files."""
     problems = []
     by_line = {}
-    for (path, line), (count, _) in sorted(points.items()):
-        if count > 1:
-            problems.append("%s:%d: holds %d failure points on one line" % (path, line, count))
+    for (path, line), steps in sorted(points.items()):
+        if len(steps) > 1:
+            problems.append("%s:%d: holds %d failure points on one line" % (path, line, len(steps)))
         by_line.setdefault(line, []).append(path)
     for line, paths in sorted(by_line.items()):
         if len(paths) > 1:
@@ -98,7 +99,7 @@ def report(root, compiler, include_after=()):
     points, problems = failure_points(root, compiler, include_after)
     if not points and not problems:
         problems.append("no failure point found under %s" % root)
-    count = sum(n for n, _ in points.values())
+    count = sum(len(steps) for steps in points.values())
     return problems + clashes(points), "%d failure points, each on a line of its own" % count
 
 

@@ -34,7 +34,7 @@ TABLE = os.path.join("job", "steps.h")
 def check(root, compiler):
     """The list of problems found under `root`; empty when all is well."""
     points, problems = failure_points(root, compiler)
-    named = {s for _, steps in points.values() for s in steps}
+    named = {s for steps in points.values() for s in steps}
     steps = step_table.read(os.path.join(root, TABLE))
     if not steps:
         problems.append("%s: no step found" % TABLE)
@@ -64,33 +64,39 @@ def _edited(root, scratch, edit):
     return dest if changed else None
 
 
-def _cases(root):
-    """(case, edit, fragments every one of which a problem must hold)."""
+def _cases(root, compiler):
+    """(case, edit, fragments every one of which a problem must hold), made
+    from the steps of the real tree that have failure points."""
+    points, _ = failure_points(root, compiler)
+    named = {s for steps in points.values() for s in steps}
     with open(os.path.join(root, TABLE), encoding="utf-8") as f:
         table = f.read()
-    rows = [m.group(1) for m in step_table.ROW.finditer(table)]
-    same_line = step_table.SAME_LINE.search(table)
+    rows = [m.group(1) for m in step_table.ROW.finditer(table) if m.group(1) in named]
+    same_lines = [m.groups() for m in step_table.SAME_LINE.finditer(table) if m.group(1) in named]
 
     def renamed(name, other):
         return lambda text: text.replace("MARLSTONE_FAIL(%s)" % name, "MARLSTONE_FAIL(%s)" % other)
 
-    return [
+    cases = [
         ("a row that no failure point names",
          lambda text: re.sub(r"(#define MARLSTONE_STEPS\(STEP, SAME_LINE\)[ \t]*\\\n)",
                              r'\1    STEP(zz_unused, 999, "doing nothing") \\\n', text),
          ["step zz_unused (line 999)", "no failure point"]),
-        ("a step whose failure points name another", renamed(rows[-1], rows[0]),
-         ["step %s " % rows[-1], "no failure point"]),
-        ("a step of another's line whose failure points name that one",
-         renamed(same_line.group(1), same_line.group(2)),
-         ["step %s " % same_line.group(1), "no failure point"]),
     ]
+    if len(rows) > 1:
+        cases.append(("a step whose failure points name another", renamed(rows[-1], rows[0]),
+                      ["step %s " % rows[-1], "no failure point"]))
+    if same_lines:
+        name, other = same_lines[0]
+        cases.append(("a step of another's line whose failure points name that one", renamed(name, other),
+                      ["step %s " % name, "no failure point"]))
+    return cases
 
 
 def self_test(root, compiler):
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
-        for case, edit, fragments in _cases(root):
+        for case, edit, fragments in _cases(root, compiler):
             dest = _edited(root, scratch, edit)
             if dest is None:
                 failures.append("%s: the edit changed nothing" % case)
