@@ -7,11 +7,12 @@ DONE = 0
 FAILED = 1
 USAGE = 2       # argparse's own for a usage error
 
-# The signals that stop a run with its summary, and how --help names them.
+# The signals that stop a run with its summary, by their POSIX numbers, and
+# how --help names their exit codes.
 STOP_SIGNALS = [
-    ("SIGHUP", "stopped by SIGHUP (a closed terminal)"),
-    ("SIGINT", "interrupted (SIGINT, Ctrl-C)"),
-    ("SIGTERM", "stopped by SIGTERM"),
+    (1, "stopped by SIGHUP (a closed terminal)"),
+    (2, "interrupted (SIGINT, Ctrl-C)"),
+    (15, "stopped by SIGTERM"),
 ]
 
 
@@ -27,6 +28,5 @@ def help_lines():
     rows = [(DONE, "done (or, with --check or --verify, nothing was found)"),
             (FAILED, "the check or --verify found something, or the job failed"),
             (USAGE, "usage error")]
-    rows += sorted((for_signal(getattr(signal, name)), text)
-                   for name, text in STOP_SIGNALS if hasattr(signal, name))
+    rows += [(for_signal(number), text) for number, text in STOP_SIGNALS]
     return ["  %-4d %s" % row for row in rows]

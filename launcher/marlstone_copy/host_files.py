@@ -8,12 +8,11 @@ ctypes (MoveFileExW, CreateHardLinkW, GetDiskFreeSpaceExW, OpenProcess).
 Each Windows call that fails raises as the host's own calls raise there:
 WindowsError with the Windows error, its errno and the path."""
 import errno
+import hashlib
 import os
 import stat
 import sys
 import time
-
-from marlstone_copy import layout
 
 WINDOWS = os.name == "nt"
 if WINDOWS:
@@ -83,22 +82,22 @@ def open_and_lock(path, flags=LOCK_OPEN_FLAGS, mode=0o666):
 
 class FolderLock(object):
     """An exclusive lock on a folder, waited for, held while the block runs:
-    every run that writes there takes it."""
+    every run that writes there takes it.  POSIX: flock on the folder.
+    Windows, which opens no folder through os.open: a named mutex of the
+    folder's path, which the system gives up when its holder ends, so that
+    nothing is left in the folder."""
 
     def __init__(self, folder):
         self.folder = folder
-        self.fd = None
+        self.fd = self.mutex = None
 
     def __enter__(self):
         if WINDOWS:
-            # Windows opens no folder through os.open: a file in it holds
-            # the lock instead.
-            path, flags = os.path.join(self.folder, layout.FOLDER_LOCK), LOCK_OPEN_FLAGS | os.O_CREAT
-        else:
-            path, flags = self.folder, os.O_RDONLY
+            self.mutex = _windows_take_mutex(_mutex_name(self.folder))
+            return self
         while True:
             try:
-                self.fd = open_and_lock(path, flags)
+                self.fd = open_and_lock(self.folder, os.O_RDONLY)
                 return self
             except Busy:
                 time.sleep(_WAIT_STEP)
@@ -107,6 +106,17 @@ class FolderLock(object):
         if self.fd is not None:
             os.close(self.fd)
             self.fd = None
+        if self.mutex is not None:
+            _windows_give_mutex(self.mutex)
+            self.mutex = None
+
+
+def _mutex_name(folder):
+    """A mutex name for the folder: the same for every spelling of its path
+    that the host takes for the same folder, and free of the backslashes
+    that a name may not hold."""
+    key = os.path.normcase(os.path.abspath(folder))
+    return "marlstone-folder-" + hashlib.sha1(_as_unicode(key).encode("utf-8")).hexdigest()
 
 
 # --- links and moves --------------------------------------------------------
@@ -303,6 +313,37 @@ def _windows_free_space(path):
     if not free(_as_unicode(path), ctypes.byref(available), None, None):
         _raise_last_error(path)
     return sectors.value * sector_bytes.value, available.value
+
+
+WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT = 0, 0x80, 0x102
+
+
+def _windows_take_mutex(name):
+    """Waits for and takes the named mutex; returns its handle.  The wait
+    is cut in short slices, so that an interrupt reaches the run meanwhile.
+    A mutex given up by a holder that ended counts as taken."""
+    import ctypes
+    create = _kernel32("CreateMutexW", (ctypes.c_void_p, ctypes.c_int, ctypes.c_wchar_p), ctypes.c_void_p)
+    wait = _kernel32("WaitForSingleObject", (ctypes.c_void_p, ctypes.c_uint32), ctypes.c_uint32)
+    handle = create(None, False, name)
+    if not handle:
+        _raise_last_error(name)
+    try:
+        while True:
+            got = wait(handle, int(_WAIT_STEP * 1000))
+            if got in (WAIT_OBJECT_0, WAIT_ABANDONED):
+                return handle
+            if got != WAIT_TIMEOUT:
+                _raise_last_error(name)
+    except BaseException:
+        _kernel32("CloseHandle", (ctypes.c_void_p,))(handle)
+        raise
+
+
+def _windows_give_mutex(handle):
+    import ctypes
+    _kernel32("ReleaseMutex", (ctypes.c_void_p,))(handle)
+    _kernel32("CloseHandle", (ctypes.c_void_p,))(handle)
 
 
 def _windows_process_lives(pid):

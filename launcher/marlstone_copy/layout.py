@@ -90,11 +90,9 @@ def new_name_length(prefix):
 
 # Hidden names, all starting with HIDDEN: a run's folder of temporaries
 # (.marlstone-<pid>-<n>, the first n free, as the job names its own), the
-# check's trial writes (.marlstone-check-<pid>), a resume's stage
-# (.marlstone-resume-<prefix>), and the file that holds a folder's lock
-# where the host cannot lock the folder itself.
+# check's trial writes (.marlstone-check-<pid>) and a resume's stage
+# (.marlstone-resume-<prefix>).
 HIDDEN = ".marlstone-"
-FOLDER_LOCK = HIDDEN + "lock"
 _TEMPORARIES = HIDDEN + "%d-%d"
 _PROBE = HIDDEN + "check-%d"
 _STAGE = HIDDEN + "resume-"

@@ -14,7 +14,6 @@ class HiddenNamesTest(TableTest):
             ("a later one of the same run", layout.temporaries_name(4242, 17), 4242),
             ("the check's trial writes", layout.probe_name(77), 77),
             ("a stage belongs to a prefix", layout.stage_name("p_"), None),
-            ("the folder lock", layout.FOLDER_LOCK, None),
             ("a hidden name of the user's", ".marlstone-notes", None),
             ("something after the number", layout.temporaries_name(1, 2) + "x", None),
             ("an ordinary file", "4242-0", None),
@@ -22,8 +21,7 @@ class HiddenNamesTest(TableTest):
         self.each_case(table, lambda entry, pid: self.assertEqual(layout.hidden_owner(entry), pid))
 
     def test_every_hidden_name_is_hidden(self):
-        for entry in (layout.temporaries_name(1, 0), layout.probe_name(1), layout.stage_name(""),
-                      layout.FOLDER_LOCK):
+        for entry in (layout.temporaries_name(1, 0), layout.probe_name(1), layout.stage_name("")):
             self.assertTrue(layout.is_hidden(entry), entry)
         self.assertTrue(layout.is_stage(layout.stage_name("p_")))
         self.assertFalse(layout.is_stage(layout.temporaries_name(1, 0)))
