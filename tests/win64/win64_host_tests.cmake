@@ -25,6 +25,14 @@ add_test(NAME win64_host_runs_sample
                  ${MARLSTONE_PY_release_DIR} ${CMAKE_SOURCE_DIR}/sample)
 set_tests_properties(win64_host_runs_sample PROPERTIES FIXTURES_REQUIRED wine)
 
+# The launcher's own functions under the Windows host, from the staged
+# package beside the module.
+string(REPLACE "/" "\\" _package_windows "Z:${MARLSTONE_PY_release_DIR}")
+add_test(NAME launcher_unit_win64_host
+         COMMAND ${MARLSTONE_WIN64_HOST_COMMAND} ${CMAKE_SOURCE_DIR}/tests/launcher/run_tests.py)
+set_tests_properties(launcher_unit_win64_host PROPERTIES FIXTURES_REQUIRED wine
+                     ENVIRONMENT "PYTHONPATH=${_package_windows}")
+
 # The whole end-to-end suite under the Windows host, one entry per file as
 # on Linux (e2e_win64_host.test_job, ...), with the module, the reference
 # script, the launcher and the harness's children all run by python.exe
