@@ -2,16 +2,16 @@
 names its new image (annotation_fields), each rewritten through a temporary
 and an atomic replace.  An annotation that cannot be parsed is reported and
 left as the job copied it."""
-import os
 import sys
 
+from marlstone_copy import layout
 from marlstone_copy.annotation_fields import NotWellFormed, updated
 from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
 
 
 def image_name(base):
     """The unicode name of the image of base (a file-system byte string)."""
-    return (base + ".jpg").decode(sys.getfilesystemencoding() or "utf-8", "replace")
+    return (base + layout.JPG.ext).decode(sys.getfilesystemencoding() or "utf-8", "replace")
 
 
 def rewritten(data, old, new):
@@ -31,12 +31,11 @@ def accepts_rewrite(source, copy, old, new):
 def update_annotations(dst, records, print_message):
     """Rewrites the annotations of records [(old, new)]; returns how many
     changed.  One that already names its new image is left untouched."""
-    where = os.path.join(dst, "Annotations")
-    temporaries = OwnTemporaries(where)
+    temporaries = OwnTemporaries(layout.pair_folders(dst)[0])
     changed = 0
-    try:
+    with temporaries:
         for old, new in records:
-            path = os.path.join(where, new + ".xml")
+            path = layout.XML.path(dst, new)
             try:
                 with open(path, "rb") as f:
                     data = f.read()
@@ -50,6 +49,4 @@ def update_annotations(dst, records, print_message):
             if out != data:
                 replace_whole(path, out, temporaries)
                 changed += 1
-    finally:
-        temporaries.close()
     return changed

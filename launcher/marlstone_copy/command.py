@@ -1,36 +1,82 @@
-"""marlstone-copy's main sequence: options, the check, the hold on the
-rename list, the job, and the exit code.  Every message but the check's
-passing line goes to standard error, one line each, so that standard output
-carries the job's progress lines alone."""
+"""marlstone-copy's run, top to bottom: the options; then --verify alone, or
+the check, the hold on the rename list, the job (or a resume of it), the
+passes after it, and the closing line or the one-line summary; the exit
+code.  Every message but the check's passing line goes to standard error,
+one line each, so that standard output carries the job's progress lines
+alone."""
 import os
 import sys
 import time
 import traceback
 
-from marlstone_copy import list_lock, stop_signals
+from marlstone_copy import exit_codes, list_lock, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
-from marlstone_copy.overwrite_check import free_prefix, holds_records
 from marlstone_copy.failure_summary import summary
+from marlstone_copy.host_files import Busy
 from marlstone_copy.job_run import run_job
-from marlstone_copy.options import PROG, SHOWN_FINDINGS, parse
-from marlstone_copy.rename_list import list_path
-from marlstone_copy.resume_run import CannotResume, resume_job
-from marlstone_copy.resume_stage import links_refused
-from marlstone_copy.control_escapes import escape_controls
+from marlstone_copy.layout import base_of, list_path
+from marlstone_copy.messages import PROG, counted, print_message
+from marlstone_copy.options import SHOWN_FINDINGS, parse
+from marlstone_copy.overwrite_check import free_prefix, holds_records
+from marlstone_copy.rename_list import leading_records
+from marlstone_copy.resume import CannotResume, Resume
 from marlstone_copy.source_check import check_source
 from marlstone_copy.verify_command import run_verify
 
-EXIT_DONE, EXIT_FAILED = 0, 1
+
+def main(argv=None):
+    args = parse(argv)
+    if args.verify:
+        return run_verify(args.src, args.dst, args.prefix, print_message)
+    resume = Resume(args.src, args.dst, args.prefix, print_message) if args.resume else None
+    refusal = resume.refusal() if resume else None
+    if refusal:
+        print_message("cannot resume: %s; nothing was made" % refusal)
+        return exit_codes.FAILED
+
+    stop_signals.catch()
+    interrupted = "interrupted before the job started; nothing was made"
+    try:
+        stop = before_the_job(args)
+        if stop is not None:
+            return stop
+        interrupted = "interrupted before the job started"     # a resume mends first
+        started = time.time()
+        with _quiet(args.quiet):
+            end = resume.run() if resume else run_job(args.src, args.dst, args.prefix)
+    except KeyboardInterrupt as e:
+        print_message(interrupted)
+        return stop_signals.exit_code(e)
+    except CannotResume as e:
+        print_message("cannot resume: %s" % e)
+        return exit_codes.FAILED
+    finally:
+        stop_signals.release()      # after the job a signal just ends the process
+    return after_the_end(args, resume, end, time.time() - started)
 
 
-def print_message(text):
-    sys.stderr.write("%s: %s\n" % (PROG, escape_controls(text)))
-
-
-def _counted(count, noun):
-    return "%d %s%s" % (count, noun, "" if count == 1 else "s")
+def before_the_job(args):
+    """Runs the check (unless --no-check) and takes the rename list; returns
+    an exit code to stop with, or None to start the job.  Makes nothing
+    but the list it takes (with the destination root where missing)."""
+    problems, pairs = 0, []
+    if not args.no_check:
+        problems, pairs = run_check(args.src, args.dst, args.prefix, args.all_findings)
+    path = list_path(args.dst, args.prefix)
+    problems += list_refusal(args, list_lock.is_busy(path), holds_records(path))
+    if args.check:
+        if problems:
+            print_message("check failed: %s found" % counted(problems, "problem"))
+            return exit_codes.FAILED
+        sys.stdout.write("%s: check passed: %s, %d bytes to copy\n"
+                         % (PROG, counted(len(pairs), "pair"), sum(p.xml_size + p.jpg_size for p in pairs)))
+        return exit_codes.DONE
+    if problems:
+        print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
+        return exit_codes.FAILED
+    return hold_the_list(args)
 
 
 def run_check(src, dst, prefix, all_findings):
@@ -46,128 +92,95 @@ def run_check(src, dst, prefix, all_findings):
     return len(findings), pairs
 
 
-def list_problem(dst, prefix, replace, busy, has_records):
-    """Prints why the rename list cannot be this run's; returns 1 then, else 0.
-    busy and has_records tell it of the list on disk."""
-    path = list_lock.name_on_disk(list_path(dst, prefix))
+def takes_listed_records(args):
+    """Whether this run may take a rename list that holds records: one it
+    overwrites (--replace-list), or continues (--resume)."""
+    return args.replace_list or args.resume
+
+
+def list_refusal(args, busy, has_records):
+    """Prints why the rename list cannot be this run's; returns 1 then, else
+    0.  busy and has_records tell it of the list on disk."""
+    path = list_lock.name_on_disk(list_path(args.dst, args.prefix))
     if busy:
         print_message("%s: another run is writing this rename list; wait for it to end, or give another "
-            "prefix (--prefix %s)" % (path, free_prefix(dst)))
+                      "prefix (--prefix %s)" % (path, free_prefix(args.dst)))
         return 1
-    if has_records and not replace:
+    if has_records and not takes_listed_records(args):
         print_message("%s holds the records of an earlier run, and this run would overwrite them; "
-            "give another prefix (--prefix %s) or --replace-list" % (path, free_prefix(dst)))
+                      "give another prefix (--prefix %s) or --replace-list" % (path, free_prefix(args.dst)))
         return 1
     return 0
 
 
-def records_kept(args):
-    """Whether a rename list that holds records may be this run's: one the
-    run may overwrite (--replace-list), or continues (--resume)."""
-    return args.replace_list or args.resume
-
-
-def before_the_job(args, prefix):
-    """Runs what the options ask before the job; returns an exit code to stop
-    with, or None to start the job.  Makes nothing."""
-    problems, pairs = 0, []
-    if not args.no_check:
-        problems, pairs = run_check(args.src, args.dst, prefix, args.all_findings)
-    path = list_path(args.dst, prefix)
-    problems += list_problem(args.dst, prefix, records_kept(args),
-                             list_lock.is_busy(path), holds_records(path))
-    if args.check:
-        if problems:
-            print_message("check failed: %s found" % _counted(problems, "problem"))
-            return EXIT_FAILED
-        sys.stdout.write("%s: check passed: %s, %d bytes to copy\n"
-                         % (PROG, _counted(len(pairs), "pair"), sum(p.xml_size + p.jpg_size for p in pairs)))
-        return EXIT_DONE
-    if problems:
-        print_message("not started, nothing was made: %s found" % _counted(problems, "problem"))
-        return EXIT_FAILED
-    return None
-
-
-def hold_the_list(args, prefix):
+def hold_the_list(args):
     """Takes the rename list for this run, and judges it again now that no
     other run can take it; returns an exit code to stop with, or None.  A
     list that cannot be opened is left to the job, which reports it."""
     try:
-        fd, _ = list_lock.hold(list_path(args.dst, prefix))
-    except list_lock.Busy:
+        fd = list_lock.hold(list_path(args.dst, args.prefix))
+    except Busy:
         busy, records = True, False
     except OSError:
         return None
     else:
         busy, records = False, holds_records(fd)
-    if list_problem(args.dst, prefix, records_kept(args), busy, records):
+    if list_refusal(args, busy, records):
         print_message("not started, nothing was made: 1 problem found")
-        return EXIT_FAILED
+        return exit_codes.FAILED
     return None
 
 
-def quiet_output():
-    """Where the job prints with --quiet: nowhere."""
-    return open(os.devnull, "w")
+class _quiet(object):
+    """With --quiet the job prints nowhere; standard output is given back
+    when the job ends."""
 
+    def __init__(self, quiet):
+        self.quiet = quiet
 
-def main(argv=None):
-    args = parse(argv)
-    prefix = args.prefix or ""
-    if args.verify:
-        return run_verify(args.src, args.dst, prefix, print_message)
-    cannot = args.resume and links_refused(args.src, args.dst)
-    if cannot:
-        print_message("cannot resume: %s; nothing was made" % cannot)
-        return EXIT_FAILED
-    stop_signals.catch()
-    try:
-        stop = before_the_job(args, prefix)
-        if stop is None:
-            stop = hold_the_list(args, prefix)
-    except KeyboardInterrupt as e:
-        print_message("interrupted before the job started; nothing was made")
-        return stop_signals.exit_code(e)
-    if stop is not None:
-        return stop
+    def __enter__(self):
+        if self.quiet:
+            sys.stdout = open(os.devnull, "w")
 
-    started = time.time()
-    if args.quiet:
-        sys.stdout = quiet_output()
-    listed = None
-    try:
-        if args.resume:
-            failed, namespace, listed = resume_job(args.src, args.dst, args.prefix, print_message)
-        else:
-            failed, namespace = run_job(args.src, args.dst, args.prefix)
-    except CannotResume as e:
-        print_message("cannot resume: %s" % e)
-        return EXIT_FAILED
-    except KeyboardInterrupt as e:
-        print_message("interrupted before the job started")
-        return stop_signals.exit_code(e)
-    finally:
-        stop_signals.release()
+    def __exit__(self, *exc):
         sys.stdout = sys.__stdout__
+
+
+def after_the_end(args, resume, end, seconds):
+    """What follows the job's end (None: a resume found nothing to copy):
+    the summary of a job that failed, the passes over the run's records,
+    the closing line of one that succeeded; the exit code."""
+    failed = end is not None and end.failure is not None
     try:
         sys.stdout.flush()      # the progress lines before what follows
     except EnvironmentError as e:
-        if failed is None:
+        if not failed:
             print_message("standard output could not be written: %s; the job itself finished"
-                % (e.strerror or e))
-            return EXIT_FAILED
-    if failed is None:
-        after_the_job(args, prefix, print_message)
-        if namespace:
-            print_message(closing_line(namespace, time.time() - started, listed and listed[0],
-                             args.src if args.resume else None))
-        return EXIT_DONE
-    if args.traceback:
-        traceback.print_exception(*failed)
-    print_message(summary(failed, namespace, listed))
-    if issubclass(failed[0], KeyboardInterrupt):
-        return stop_signals.exit_code(failed[1])
-    if "rename_file" in namespace:
-        after_the_job(args, prefix, print_message)
-    return EXIT_FAILED
+                          % (e.strerror or e))
+            return exit_codes.FAILED
+    if failed:
+        if args.traceback:
+            traceback.print_exception(*end.failure)
+        print_message(summary(end.failure, end.state, recorded(resume, end.state)))
+        if issubclass(end.failure[0], KeyboardInterrupt):
+            return stop_signals.exit_code(end.failure[1])
+    if not failed or end.state.opened_list():
+        after_the_job(args, print_message)
+    if failed:
+        return exit_codes.FAILED
+    if end is not None and end.state:
+        list_file = resume.recorded()[0] if resume else end.state.list_path()
+        print_message(closing_line(end.state, seconds, list_file, args.src))
+    return exit_codes.DONE
+
+
+def recorded(resume, state):
+    """(the run's rename list, the records it holds for this run), or None
+    where the job made no list."""
+    if resume:
+        return resume.recorded()
+    if not state.opened_list():
+        return None
+    state.close_list()
+    path = state.list_path()
+    return path, leading_records(path, [base_of(n) for n in state.entries()], state.prefix())

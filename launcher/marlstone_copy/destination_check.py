@@ -8,21 +8,18 @@ allows (os.pathconf, where the host tells)."""
 import os
 import stat
 
-from marlstone_copy.rename_list import LIST_NAME, NEW_DIGITS
+from marlstone_copy import host_files, layout
 from marlstone_copy.room_check import Writes, nearest_existing, room_findings
 from marlstone_copy.write_probe import probe
-
-FOLDERS = ("Annotations", "JPEGImages")
-EXTENSIONS = {"Annotations": ".xml", "JPEGImages": ".jpg"}
 
 
 def inside_annotations(src, dst):
     """A finding when dst is the source annotations folder or lies in it."""
-    xml_dir = os.path.realpath(os.path.join(src, "Annotations"))
+    xml_dir = layout.pair_folders(src)[0]
+    real = os.path.realpath(xml_dir)
     where = os.path.realpath(dst)
-    if where == xml_dir or where.startswith(xml_dir.rstrip(os.sep) + os.sep):
-        return (dst, "inside %s, whose listing would hold the copies"
-                % os.path.join(src, "Annotations"))
+    if where == real or where.startswith(real.rstrip(os.sep) + os.sep):
+        return (dst, "inside %s, whose listing would hold the copies" % xml_dir)
     return None
 
 
@@ -42,7 +39,7 @@ def standing(path):
     return path, None
 
 
-def list_problem(path):
+def list_unwritable(path):
     """What keeps the job from writing the rename list at path, or None;
     opens it without truncating, so nothing changes."""
     try:
@@ -62,8 +59,10 @@ def folder_findings(dst, prefix):
     """(findings for the destination root, its folders and the rename list;
     {folder the job writes in: whether the job makes it}; {existing folder
     where those writes land: its write_probe.Probe})."""
-    wanted = [(dst, prefix + LIST_NAME)] + \
-        [(os.path.join(dst, f), prefix + "0" * NEW_DIGITS + EXTENSIONS[f]) for f in FOLDERS]
+    new_name = prefix + "0" * layout.NEW_DIGITS
+    list_path = layout.list_path(dst, prefix)
+    wanted = [(dst, os.path.basename(list_path))] + \
+        [(os.path.join(dst, f.folder), new_name + f.ext) for f in layout.PAIR]
     findings, made, names_at = [], {}, {}
     for folder, name in wanted:
         where, problem = standing(folder)
@@ -80,35 +79,27 @@ def folder_findings(dst, prefix):
         probes[where] = probe(where, names_at[where])
         if probes[where].problem:
             findings.append((where, probes[where].problem))
-    path = os.path.join(dst, prefix + LIST_NAME)
-    problem = list_problem(path)
+    problem = list_unwritable(list_path)
     if problem:
-        findings.append((path, problem))
+        findings.append((list_path, problem))
     return findings, made, probes
-
-
-def _name_max(folder):
-    try:
-        return os.pathconf(nearest_existing(folder), "PC_NAME_MAX")
-    except (OSError, ValueError, AttributeError):
-        return None
 
 
 def name_findings(dst, prefix):
     """Findings for new names, or the rename list's name, that are longer
     than the file system that would hold them allows."""
     findings = []
-    new_name = len(prefix) + NEW_DIGITS + len(".xml")
-    for folder in (os.path.join(dst, "Annotations"), os.path.join(dst, "JPEGImages")):
-        limit = _name_max(folder)
+    for f in layout.PAIR:
+        folder, new_name = os.path.join(dst, f.folder), layout.new_name_length(prefix) + len(f.ext)
+        limit = host_files.name_max(nearest_existing(folder))
         if limit is not None and new_name > limit:
             findings.append((folder, "new names of %d bytes, longer than the %d its file system allows"
                              % (new_name, limit)))
-    list_name = prefix + LIST_NAME
-    limit = _name_max(dst)
+    list_path = layout.list_path(dst, prefix)
+    list_name = os.path.basename(list_path)
+    limit = host_files.name_max(nearest_existing(dst))
     if limit is not None and len(list_name) > limit:
-        findings.append((os.path.join(dst, list_name),
-                         "a name of %d bytes, longer than the %d its file system allows"
+        findings.append((list_path, "a name of %d bytes, longer than the %d its file system allows"
                          % (len(list_name), limit)))
     return findings
 

@@ -4,9 +4,10 @@ import argparse
 import os
 import sys
 
+from marlstone_copy import exit_codes
+from marlstone_copy.messages import PROG
 from marlstone_copy.version import VERSION
 
-PROG = "marlstone-copy"
 SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
 
 DESCRIPTION = """\
@@ -15,14 +16,7 @@ beside JPEGImages/*.jpg) into the dataset root DST under fresh names, and
 writes the rename list DST/[P]rename.txt. First it checks SRC and DST and
 starts nothing when it finds something that would stop the job part-way."""
 
-EPILOG = """\
-exit codes:
-  0    done (or, with --check or --verify, nothing was found)
-  1    the check or --verify found something, or the job failed
-  2    usage error
-  129  stopped by SIGHUP (a closed terminal)
-  130  interrupted (SIGINT, Ctrl-C)
-  143  stopped by SIGTERM"""
+EPILOG = "\n".join(["exit codes:"] + exit_codes.help_lines())
 
 
 # What a run does for the dataset beyond the job's copies, and --verify.
@@ -97,4 +91,6 @@ def parse(argv=None):
         p.error("argument --verify: not allowed with the options of a run")
     if args.resume and (args.verify or args.replace_list):
         p.error("argument --resume: not allowed with --verify or --replace-list")
+    # No prefix and an empty one name the same files: "" stands for both.
+    args.prefix = args.prefix or ""
     return args

@@ -4,7 +4,7 @@ import itertools
 import os
 import stat
 
-from marlstone_copy.rename_list import list_path
+from marlstone_copy.layout import list_path
 
 
 def holds_records(list_at):

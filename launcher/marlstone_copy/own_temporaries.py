@@ -1,13 +1,13 @@
 """The launcher's own temporaries in a destination folder: a hidden folder
-named as the job names its own, `.marlstone-<pid>-<n>` (the first n free),
-so that one left by a kill is known for what it is by the same rule."""
+named as the job names its own (layout.temporaries_name, the first n free),
+so that one left by a kill is known for what it is by the same rule; and
+a file replaced whole through one of them."""
 import errno
 import itertools
 import os
 import shutil
-import stat
 
-from marlstone_copy.windows_files import move_file
+from marlstone_copy import host_files, layout
 
 
 class OwnTemporaries(object):
@@ -23,7 +23,7 @@ class OwnTemporaries(object):
         """A fresh path in the hidden folder for a temporary named after name."""
         if self.folder is None:
             for n in itertools.count():
-                folder = os.path.join(self.where, ".marlstone-%d-%d" % (os.getpid(), n))
+                folder = os.path.join(self.where, layout.temporaries_name(os.getpid(), n))
                 try:
                     os.mkdir(folder)
                 except OSError as e:
@@ -40,6 +40,12 @@ class OwnTemporaries(object):
             shutil.rmtree(self.folder, ignore_errors=True)
             self.folder = None
 
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
 
 def replace_whole(path, data, temporaries):
     """Replaces the file at path by data through a temporary written whole
@@ -50,18 +56,10 @@ def replace_whole(path, data, temporaries):
         f.write(data)
     if os.path.exists(path):
         shutil.copymode(path, temporary)
-    rename_over(temporary, path)
+    host_files.replace(temporary, path)
 
 
-def rename_over(source, target):
-    """Renames source to target, replacing a target that stands in the same
-    step: the name holds the old file or the new one at every moment."""
-    if os.name != "nt":
-        os.rename(source, target)
-        return
-    # Windows refuses to replace a read-only file: the old one is made
-    # writable first (its bytes stay whole under the name meanwhile); the
-    # new one has the old one's bits from its temporary.
-    if os.path.exists(target) and not os.access(target, os.W_OK):
-        os.chmod(target, stat.S_IREAD | stat.S_IWRITE)
-    move_file(source, target, replace=True)
+def replace_in_place(path, data):
+    """replace_whole() through temporaries of their own beside path."""
+    with OwnTemporaries(os.path.dirname(path) or os.curdir) as temporaries:
+        replace_whole(path, data, temporaries)

@@ -7,12 +7,8 @@ the process (ulimit -f), which no copy may pass.  Each part is skipped
 where the host cannot tell it."""
 import os
 
-from marlstone_copy.rename_list import LIST_NAME, NEW_DIGITS, record_size
-
-try:
-    import resource
-except ImportError:         # Windows
-    resource = None
+from marlstone_copy import host_files, layout
+from marlstone_copy.rename_list import record_bytes
 
 # A folder entry, as file systems that give folders blocks store one: a
 # fixed head and the name, in 4-byte units; folders that split their
@@ -29,16 +25,18 @@ class Writes(object):
     empty folder takes where the writes land (write_probe)."""
 
     def __init__(self, dst, pairs, prefix, made, probes):
+        self.list_path = layout.list_path(dst, prefix)
+        xml_dir, jpg_dir = layout.pair_folders(dst)
+        # (folder, the length of the names written there, the sizes of the
+        # files written there, the job's own inodes there)
         self.places = [
-            (dst, LIST_NAME, [sum(record_size(p.base, prefix) for p in pairs)], 0),
-            (os.path.join(dst, "Annotations"), NEW_DIGITS + 4, [p.xml_size for p in pairs],
+            (dst, len(os.path.basename(self.list_path)), [sum(record_bytes(p.base, prefix) for p in pairs)], 0),
+            (xml_dir, layout.new_name_length(prefix) + len(layout.XML.ext), [p.xml_size for p in pairs],
              JOB_INODES_PER_FOLDER),
-            (os.path.join(dst, "JPEGImages"), NEW_DIGITS + 4, [p.jpg_size for p in pairs],
+            (jpg_dir, layout.new_name_length(prefix) + len(layout.JPG.ext), [p.jpg_size for p in pairs],
              JOB_INODES_PER_FOLDER),
         ]
         self.pairs = pairs
-        self.prefix = prefix
-        self.list_path = os.path.join(dst, prefix + LIST_NAME)
         self.made = made
         self.folder_bytes = {}
         for where, found in probes.items():
@@ -69,37 +67,16 @@ def _growth(name_len, count, made, folder_bytes, block):
     return _rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
 
 
-class Volume(object):
-    """What the host tells of the volume under a folder: its block size,
-    the bytes free to this user, and its inodes (files 0 where the file
-    system does not count them, or the host cannot tell)."""
-
-    def __init__(self, where):
-        if hasattr(os, "statvfs"):
-            vfs = os.statvfs(where)
-            self.block = vfs.f_frsize or vfs.f_bsize or 1
-            self.free = vfs.f_bavail * vfs.f_frsize
-            self.files, self.favail = vfs.f_files, vfs.f_favail
-        elif os.name == "nt":
-            from marlstone_copy.windows_files import free_space
-            self.block, self.free = free_space(where)
-            self.block = self.block or 1
-            self.files = self.favail = 0
-        else:
-            raise AttributeError("statvfs")
-
-
 def space_and_inode_findings(writes):
     devices = []      # [device, first folder on it, its Volume, bytes needed, inodes needed]
-    for folder, name, sizes, job_inodes in writes.places:
+    for folder, name_len, sizes, job_inodes in writes.places:
         try:
             where = nearest_existing(folder)
             device = os.stat(where).st_dev
-            volume = Volume(where)
+            volume = host_files.Volume(where)
         except (OSError, AttributeError):
             continue
         block = volume.block
-        name_len = len(writes.prefix) + (name if isinstance(name, int) else len(name))
         made = writes.made.get(folder, False)
         need = sum(_rounded(size, block) for size in sizes) + \
             _growth(name_len, len(sizes), made, writes.folder_bytes.get(device, 0), block)
@@ -123,10 +100,8 @@ def space_and_inode_findings(writes):
 
 def file_size_findings(writes):
     """A finding per file larger than the process may write (ulimit -f)."""
-    if resource is None:
-        return []
-    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
-    if limit == resource.RLIM_INFINITY or limit < 0:
+    limit = host_files.file_size_limit()
+    if limit is None:
         return []
     over = "more than the file-size limit of %d (ulimit -f)" % limit
     findings = [(path, "%d bytes, %s" % (size, over))

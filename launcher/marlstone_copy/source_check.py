@@ -8,6 +8,8 @@ import errno
 import os
 import stat
 
+from marlstone_copy import layout
+
 
 class Pair(object):
     """An entry that passed the check: the files the job copies, and their sizes."""
@@ -69,7 +71,7 @@ class ImageNames(object):
                 names = []
             for name in names:
                 self.by_lower.setdefault(name.lower(), []).append(name)
-        return sorted(n for want in (base + ".jpg", base + ".jpeg")
+        return sorted(n for want in (base + layout.JPG.ext, base + ".jpeg")
                       for n in self.by_lower.get(want.lower(), []))
 
 
@@ -78,8 +80,8 @@ def annotation_finding(xml_dir, entry, listed):
     when the job's own lookup of base + ".xml" finds this very entry (a file
     system that finds names whatever their case)."""
     base, ext = os.path.splitext(entry)
-    wanted = base + ".xml"
-    if ext.lower() != ".xml" or wanted in listed:
+    wanted = base + layout.XML.ext
+    if ext.lower() != layout.XML.ext or wanted in listed:
         return "not a .xml file"
     if os.path.lexists(os.path.join(xml_dir, wanted)):
         return None
@@ -88,8 +90,7 @@ def annotation_finding(xml_dir, entry, listed):
 
 def check_source(src):
     """(findings as [(path, what)], the pairs that passed)."""
-    xml_dir = os.path.join(src, "Annotations")
-    jpg_dir = os.path.join(src, "JPEGImages")
+    xml_dir, jpg_dir = layout.pair_folders(src)
     findings = []
     try:
         entries = os.listdir(xml_dir)
@@ -106,24 +107,23 @@ def check_source(src):
     for entry in entries:
         base, ext = os.path.splitext(entry)
         # The job copies base + ".xml", whatever the entry's own extension.
-        if ext != ".xml":
+        if ext != layout.XML.ext:
             problem = annotation_finding(xml_dir, entry, listed)
             if problem:
                 findings.append((os.path.join(xml_dir, entry), problem))
                 continue
-        xml = os.path.join(xml_dir, base + ".xml")
+        xml, jpg = layout.pair_paths(src, base)
         problem, xml_size = file_problem(xml, "annotation")
         if problem:
             findings.append((os.path.join(xml_dir, entry), problem))
             continue
         if images_folder:
             continue
-        jpg = os.path.join(jpg_dir, base + ".jpg")
         problem, jpg_size = file_problem(jpg, "image")
         if problem == "no such image":
             near = images.near(base)
             if near:
-                problem += "; found %s, the job looks for %s" % (", ".join(near), base + ".jpg")
+                problem += "; found %s, the job looks for %s" % (", ".join(near), os.path.basename(jpg))
         if problem:
             findings.append((jpg, problem))
             continue

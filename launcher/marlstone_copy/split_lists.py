@@ -10,13 +10,10 @@ lines."""
 import os
 import re
 
-from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
-from marlstone_copy.stopped_runs import SPLIT_FOLDERS
-
-try:
-    import fcntl
-except ImportError:     # a host without flock: lists are merged unlocked
-    fcntl = None
+from marlstone_copy import layout
+from marlstone_copy.host_files import FolderLock
+from marlstone_copy.messages import counted
+from marlstone_copy.own_temporaries import replace_in_place
 
 LINE = re.compile(r"(\s*)(\S+)(.*)\Z", re.S)
 SHOWN_NAMES = 5
@@ -25,14 +22,14 @@ SHOWN_NAMES = 5
 def source_lists(src):
     """(folder, name) of every .txt list under SRC/ImageSets/{Main,Layout,Segmentation}."""
     found = []
-    for folder in SPLIT_FOLDERS:
-        where = os.path.join(src, "ImageSets", folder)
+    for folder in layout.SPLIT_FOLDERS:
+        where = layout.split_folder(src, folder)
         try:
             entries = sorted(os.listdir(where))
         except OSError:
             continue
         found += [(folder, e) for e in entries
-                  if e.endswith(".txt") and os.path.isfile(os.path.join(where, e))]
+                  if e.endswith(layout.SPLIT_EXT) and os.path.isfile(os.path.join(where, e))]
     return found
 
 
@@ -65,24 +62,6 @@ def merged(existing, lines):
     return existing + "".join(added)
 
 
-class _Lock(object):
-    """An exclusive flock on a folder, held while the block runs."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.fd = None
-
-    def __enter__(self):
-        if fcntl is not None:
-            self.fd = os.open(self.folder, os.O_RDONLY)
-            fcntl.flock(self.fd, fcntl.LOCK_EX)
-        return self
-
-    def __exit__(self, *exc):
-        if self.fd is not None:
-            os.close(self.fd)       # closing the last descriptor releases the lock
-
-
 def _read(path):
     try:
         with open(path, "rb") as f:
@@ -94,8 +73,8 @@ def _read(path):
 def _missing_line(path, missing):
     shown = ", ".join(missing[:SHOWN_NAMES])
     more = " and %d more" % (len(missing) - SHOWN_NAMES) if len(missing) > SHOWN_NAMES else ""
-    return "%s: %d name%s that this run did not copy, left out: %s%s" % (
-        path, len(missing), "" if len(missing) == 1 else "s", shown, more)
+    return "%s: %s that this run did not copy, left out: %s%s" % (
+        path, counted(len(missing), "name"), shown, more)
 
 
 def carry_splits(src, dst, records, print_message):
@@ -104,26 +83,21 @@ def carry_splits(src, dst, records, print_message):
     lists = source_lists(src)
     if not lists:
         return 0
-    top = os.path.join(dst, "ImageSets")
     for folder in set(folder for folder, _ in lists):
         try:
-            os.makedirs(os.path.join(top, folder))
+            os.makedirs(layout.split_folder(dst, folder))
         except OSError:
-            if not os.path.isdir(os.path.join(top, folder)):     # else another run made it
+            if not os.path.isdir(layout.split_folder(dst, folder)):     # else another run made it
                 raise
-    with _Lock(top):
+    with FolderLock(os.path.join(dst, layout.IMAGE_SETS)):
         for folder, name in lists:
-            source = os.path.join(src, "ImageSets", folder, name)
+            source = os.path.join(layout.split_folder(src, folder), name)
             lines, missing = mapped_lines(_read(source), new_of)
             if missing:
                 print_message(_missing_line(source, missing))
-            target = os.path.join(top, folder, name)
+            target = os.path.join(layout.split_folder(dst, folder), name)
             existing = _read(target)
             data = merged(existing, lines)
             if data != existing or not os.path.exists(target):
-                temporaries = OwnTemporaries(os.path.join(top, folder))
-                try:
-                    replace_whole(target, data, temporaries)
-                finally:
-                    temporaries.close()
+                replace_in_place(target, data)
     return len(lists)

@@ -1,11 +1,10 @@
 """SIGTERM and SIGHUP (`kill`, `timeout`, a closed terminal) stop a run as
 SIGINT does: the handler raises, in whatever Python code the job is running,
 an exception that the job does not catch, so the job stops at its step and
-the launcher gives the same one-line summary.  The exit code is the one a
-shell gives a process that the signal ended: 128 + its number."""
+the launcher gives the same one-line summary."""
 import signal
 
-EXIT_INTERRUPTED = 128 + signal.SIGINT
+from marlstone_copy import exit_codes
 
 
 class Stopped(KeyboardInterrupt):
@@ -44,10 +43,10 @@ def release():
 
 def exit_code(exc):
     """The exit code of a run that exc (a KeyboardInterrupt) stopped."""
-    return 128 + exc.signum if isinstance(exc, Stopped) else EXIT_INTERRUPTED
+    return exit_codes.for_signal(exc.signum) if isinstance(exc, Stopped) else exit_codes.INTERRUPTED
 
 
 def signal_name(exc):
-    """How the summary names what stopped the run: the signal's name, or the
-    exception as the host formats it."""
+    """How the summary names what stopped the run: the signal's name, or
+    None for what the host formats itself."""
     return exc.name if isinstance(exc, Stopped) else None

@@ -7,22 +7,21 @@ what is held is the rename lists' names, never a file's bytes."""
 import collections
 import os
 
+from marlstone_copy import layout
 from marlstone_copy.byte_compare import difference
-from marlstone_copy.list_records import lists_in, own_records, recorded_names
-from marlstone_copy.resume_stage import stages
-from marlstone_copy.stopped_runs import is_hidden, leftovers
+from marlstone_copy.rename_list import RenameList, lists_in, recorded_names
+from marlstone_copy.stage import stages
+from marlstone_copy.stopped_runs import leftovers
 
 PROGRESS_EVERY = 1000
-PAIR_FILES = (("Annotations", ".xml"), ("JPEGImages", ".jpg"))
 
 
 def copy_findings(src, dst, old, new, accepted):
     """Findings for the two copies of one record.  accepted(source, copy,
     old, new) may accept an annotation copy that differs from its source."""
     found = []
-    for folder, ext in PAIR_FILES:
-        source = os.path.join(src, folder, old + ext)
-        copy = os.path.join(dst, folder, new + ext)
+    for f in layout.PAIR:
+        source, copy = f.path(src, old), f.path(dst, new)
         if not os.path.isfile(copy):
             found.append((copy, "missing: the copy of %s" % source))
             continue
@@ -31,7 +30,7 @@ def copy_findings(src, dst, old, new, accepted):
         except EnvironmentError as e:
             found.append((e.filename or copy, "cannot be read: %s" % e.strerror))
             continue
-        if what and not (ext == ".xml" and accepted(source, copy, old, new)):
+        if what and not (f == layout.XML and accepted(source, copy, old, new)):
             found.append((copy, what))
     return found
 
@@ -54,18 +53,18 @@ def stray_findings(dst):
     temporaries of killed runs; a live run's temporaries are passed over."""
     recorded = recorded_names(dst)
     found = []
-    for folder, ext in PAIR_FILES:
-        where = os.path.join(dst, folder)
+    for f in layout.PAIR:
+        where = os.path.join(dst, f.folder)
         try:
             entries = sorted(os.listdir(where))
         except OSError:
             continue
         for entry in entries:
-            if is_hidden(entry):
+            if layout.is_hidden(entry):
                 continue
             path = os.path.join(where, entry)
-            base, own_ext = os.path.splitext(entry)
-            if own_ext != ext or base not in recorded:
+            base, ext = os.path.splitext(entry)
+            if ext != f.ext or base not in recorded:
                 found.append((path, "no rename list records it"))
     found += [(path, "temporaries left by a run that was stopped") for path in leftovers(dst)]
     return found + [(path, "the stage of a resume that stopped (or still runs); "
@@ -75,17 +74,18 @@ def stray_findings(dst):
 def verify(src, dst, prefix, print_message, progress, accepted=lambda *a: False):
     """Says every finding; returns (their count, records checked, bytes
     compared).  progress(done, total) is called every PROGRESS_EVERY records."""
-    path, records, tail = own_records(dst, prefix)
+    own = RenameList.of_run(dst, prefix)
+    path, records = own.path, own.records
     findings = []
     if path not in lists_in(dst).values():
         findings.append((path, "no such rename list"))
-    findings += record_findings(path, records, tail)
+    findings += record_findings(path, records, own.tail)
     compared = 0
     for k, (old, new) in enumerate(records):
         findings += copy_findings(src, dst, old, new, accepted)
-        for folder, ext in PAIR_FILES:
+        for source in layout.pair_paths(src, old):
             try:
-                compared += os.path.getsize(os.path.join(src, folder, old + ext))
+                compared += os.path.getsize(source)
             except OSError:
                 pass
         if (k + 1) % PROGRESS_EVERY == 0 and k + 1 < len(records):

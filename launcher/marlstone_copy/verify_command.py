@@ -2,8 +2,9 @@
 standard output and ends with one line and the exit code."""
 import sys
 
+from marlstone_copy import exit_codes
 from marlstone_copy.annotation_update import accepts_rewrite
-from marlstone_copy.options import PROG
+from marlstone_copy.messages import PROG, counted
 from marlstone_copy.verify import verify
 
 
@@ -12,15 +13,15 @@ def _progress(done, total):
     sys.stdout.flush()
 
 
-def run_verify(src, dst, prefix, print_message):
-    """0 when verify finds nothing, else 1; 130 when interrupted."""
+def run_verify(src, dst, prefix, say):
+    """DONE when verify finds nothing, else FAILED; INTERRUPTED when interrupted."""
     try:
-        findings, records, compared = verify(src, dst, prefix, print_message, _progress, accepts_rewrite)
+        findings, records, compared = verify(src, dst, prefix, say, _progress, accepts_rewrite)
     except KeyboardInterrupt:
-        print_message("verify interrupted")
-        return 130
+        say("verify interrupted")
+        return exit_codes.INTERRUPTED
     if findings:
-        print_message("verify failed: %d finding%s" % (findings, "" if findings == 1 else "s"))
-        return 1
+        say("verify failed: %s" % counted(findings, "finding"))
+        return exit_codes.FAILED
     sys.stdout.write("%s: verify passed: %d records, %d bytes compared\n" % (PROG, records, compared))
-    return 0
+    return exit_codes.DONE

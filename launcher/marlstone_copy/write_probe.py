@@ -7,7 +7,8 @@ folder takes on that file system."""
 import errno
 import os
 
-PROBE_NAME = ".marlstone-check-%d" % os.getpid()
+from marlstone_copy import host_files, layout
+
 OTHER_CHECKS = frozenset(getattr(errno, n) for n in ("ENAMETOOLONG", "ENOSPC", "EDQUOT") if hasattr(errno, n))
 
 
@@ -54,13 +55,13 @@ def _try_names(probe, names):
 def probe(folder, names):
     """Tries the writes in the existing folder; names are the files the job
     will make there (sub-folders that it makes count as names too)."""
-    path = os.path.join(folder, PROBE_NAME)
+    path = os.path.join(folder, layout.probe_name(os.getpid()))
     try:
         os.mkdir(path, 0o700)
     except OSError as e:
         return Probe("cannot be written: %s" % e.strerror, 0)
     try:
-        folder_bytes = getattr(os.lstat(path), "st_blocks", 0) * 512
+        folder_bytes = host_files.folder_blocks(os.lstat(path))
         refused = _try_names(path, names)
     finally:
         os.rmdir(path)

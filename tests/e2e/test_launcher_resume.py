@@ -19,7 +19,7 @@ import pytest
 from harness import host_error_text, host_platform
 from launcher_run import closing_of, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import eol
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 
 PASSES = ["--update-annotations", "--carry-splits"]
 
@@ -27,10 +27,6 @@ PASSES = ["--update-annotations", "--carry-splits"]
 def record_pattern():
     """A whole record, ended as the host's text-mode files end lines."""
     return re.compile(rb"(.{30,}?) -> ([0-9a-f]{8})" + re.escape(eol()), re.S)
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def records_of(dst):

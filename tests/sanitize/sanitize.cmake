@@ -73,3 +73,14 @@ if(TEST instructions_per_pair)
   set_property(TEST instructions_per_pair APPEND PROPERTY ENVIRONMENT
     "MARLSTONE_CHILD_PRELOAD=${_asan_runtime}")
 endif()
+
+# The launcher's unit tests run the job in children of the host, which load
+# the instrumented module: the ASan runtime comes first in them, leak
+# checking off as for the e2e children.
+foreach(name ${MARLSTONE_LAUNCHER_UNIT_TESTS})
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT
+    "LD_PRELOAD=${_asan_runtime}"
+    "ASAN_OPTIONS=${_asan_options}:detect_leaks=0:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.asan"
+    "UBSAN_OPTIONS=${_ubsan_options}:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.ubsan")
+  set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
+endforeach()

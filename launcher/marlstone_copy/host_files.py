@@ -1,0 +1,364 @@
+"""The host's file-system and process calls that differ by platform, each
+with its one branch here: locks, links, moves that refuse or replace a
+name, free space, name and file-size limits, and whether a process lives.
+No other file of the launcher asks which platform it runs on.
+
+Where the host's os module has no call for a job, Windows is reached through
+ctypes (MoveFileExW, CreateHardLinkW, GetDiskFreeSpaceExW, OpenProcess).
+Each Windows call that fails raises as the host's own calls raise there:
+WindowsError with the Windows error, its errno and the path."""
+import errno
+import hashlib
+import os
+import stat
+import sys
+import time
+
+WINDOWS = os.name == "nt"
+if WINDOWS:
+    import msvcrt
+    fcntl = resource = None
+else:
+    import fcntl
+    try:
+        import resource
+    except ImportError:
+        resource = None
+
+
+class Busy(Exception):
+    """Another process holds the lock."""
+
+
+# --- locks ------------------------------------------------------------------
+#
+# An exclusive advisory lock that never blocks the job's own writes: flock on
+# POSIX (not fcntl record locks, which a process loses when it closes any
+# descriptor of the file, as the job does with its own); on Windows
+# msvcrt.locking of one byte far beyond any file's end, as database engines
+# lock there.  Its C runtime keeps the file position in a 32-bit signed
+# integer, which bounds the byte.
+WINDOWS_LOCK_BYTE = 0x7FFFFFFE
+# Whether a file that a lock holds open can be replaced by another under its
+# name: Windows refuses it.
+REPLACES_HELD_FILES = not WINDOWS
+LOCK_OPEN_FLAGS = os.O_WRONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0)
+_WAIT_STEP = 0.05
+
+
+def lock(fd):
+    """Takes the lock on fd without waiting; raises Busy when it is held."""
+    if WINDOWS:
+        os.lseek(fd, WINDOWS_LOCK_BYTE, os.SEEK_SET)
+        try:
+            msvcrt.locking(fd, msvcrt.LK_NBLCK, 1)
+        except IOError as e:
+            # On an open descriptor and a byte in range, LockFile fails for
+            # a lock that another holds alone; its C runtime says EACCES,
+            # some (wine's) leave errno as it was.
+            if e.errno in (errno.EBADF, errno.EINVAL):
+                raise
+            raise Busy()
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except (IOError, OSError) as e:
+        if e.errno in (errno.EWOULDBLOCK, errno.EAGAIN, errno.EACCES, errno.EDEADLK):
+            raise Busy()
+        raise
+
+
+def open_and_lock(path, flags=LOCK_OPEN_FLAGS, mode=0o666):
+    """A descriptor on path holding its lock; raises Busy, or OSError where
+    path cannot be opened.  Closing the descriptor lets the lock go."""
+    fd = os.open(path, flags, mode)
+    try:
+        lock(fd)
+    except BaseException:
+        os.close(fd)
+        raise
+    return fd
+
+
+class FolderLock(object):
+    """An exclusive lock on a folder, waited for, held while the block runs:
+    every run that writes there takes it.  POSIX: flock on the folder.
+    Windows, which opens no folder through os.open: a named mutex of the
+    folder's path, which the system gives up when its holder ends, so that
+    nothing is left in the folder."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.fd = self.mutex = None
+
+    def __enter__(self):
+        if WINDOWS:
+            self.mutex = _windows_take_mutex(_mutex_name(self.folder))
+            return self
+        while True:
+            try:
+                self.fd = open_and_lock(self.folder, os.O_RDONLY)
+                return self
+            except Busy:
+                time.sleep(_WAIT_STEP)
+
+    def __exit__(self, *exc):
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        if self.mutex is not None:
+            _windows_give_mutex(self.mutex)
+            self.mutex = None
+
+
+def _mutex_name(folder):
+    """A mutex name for the folder: the same for every spelling of its path
+    that the host takes for the same folder, and free of the backslashes
+    that a name may not hold."""
+    key = os.path.normcase(os.path.abspath(folder))
+    return "marlstone-folder-" + hashlib.sha1(_as_unicode(key).encode("utf-8")).hexdigest()
+
+
+# --- links and moves --------------------------------------------------------
+
+def link_folder(target, link):
+    """Makes link lead to the folder target; False where the host cannot
+    link a folder (Windows: a symbolic link needs a privilege users seldom
+    hold), and nothing is made."""
+    if not hasattr(os, "symlink"):
+        return False
+    os.symlink(target, link)
+    return True
+
+
+def link_file(target, link):
+    """Makes link a name of the file target: a symbolic link where the host
+    has them, else a hard link (which keeps to one volume)."""
+    if hasattr(os, "symlink"):
+        os.symlink(target, link)
+    elif WINDOWS:
+        _windows_hard_link(target, link)
+    else:
+        raise OSError(errno.ENOSYS, "this host's os module makes no links", link)
+
+
+def makes_links():
+    """Whether link_file() can make a link on this host at all."""
+    return hasattr(os, "symlink") or WINDOWS
+
+
+def links_need_one_volume():
+    """Whether link_file() keeps to the volume of its target."""
+    return not hasattr(os, "symlink")
+
+
+def move_refusing(source, target):
+    """Moves source to target in one step; a target that stands is refused
+    with errno EEXIST, never replaced."""
+    if WINDOWS:
+        _windows_move(source, target, replace=False)
+        return
+    # POSIX rename replaces: a hard link refuses a name that stands, and the
+    # old name then goes.
+    os.link(source, target)
+    os.unlink(source)
+
+
+def replace(source, target):
+    """Renames source to target, replacing a target that stands in the same
+    step: the name holds the old file or the new one at every moment."""
+    if not WINDOWS:
+        os.rename(source, target)
+        return
+    # Windows refuses to replace a read-only file: the old one is made
+    # writable first (its bytes stay whole under the name meanwhile); the
+    # new one has the old one's bits from its temporary.
+    if os.path.exists(target) and not os.access(target, os.W_OK):
+        os.chmod(target, stat.S_IREAD | stat.S_IWRITE)
+    _windows_move(source, target, replace=True)
+
+
+# --- limits and room --------------------------------------------------------
+
+class Volume(object):
+    """What the host tells of the volume under a folder: its block size,
+    the bytes free to this user, and its inodes (files 0 where the file
+    system does not count them, or the host cannot tell).  Raises OSError,
+    or AttributeError where the host tells nothing of volumes."""
+
+    def __init__(self, where):
+        if hasattr(os, "statvfs"):
+            vfs = os.statvfs(where)
+            self.block = vfs.f_frsize or vfs.f_bsize or 1
+            self.free = vfs.f_bavail * vfs.f_frsize
+            self.files, self.favail = vfs.f_files, vfs.f_favail
+        elif WINDOWS:
+            block, self.free = _windows_free_space(where)
+            self.block = block or 1
+            self.files = self.favail = 0
+        else:
+            raise AttributeError("statvfs")
+
+
+def name_max(folder):
+    """The longest name the file system at folder takes, or None where the
+    host cannot tell."""
+    try:
+        return os.pathconf(folder, "PC_NAME_MAX")
+    except (OSError, ValueError, AttributeError):
+        return None
+
+
+def file_size_limit():
+    """The largest file this process may write (ulimit -f), or None for no
+    limit or a host that cannot tell."""
+    if resource is None:
+        return None
+    limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
+    if limit == resource.RLIM_INFINITY or limit < 0:
+        return None
+    return limit
+
+
+def folder_blocks(st):
+    """The bytes an lstat() result says its file takes on disk, 0 where the
+    host has no blocks to tell."""
+    return getattr(st, "st_blocks", 0) * 512
+
+
+# --- processes --------------------------------------------------------------
+
+def process_lives(pid):
+    """Whether a process with this pid exists (one we may not signal or open
+    counts)."""
+    if pid == os.getpid():
+        return True
+    if WINDOWS:     # where os.kill(pid, 0) would end the process
+        return _windows_process_lives(pid)
+    try:
+        os.kill(pid, 0)
+    except OSError as e:
+        return e.errno == errno.EPERM
+    except OverflowError:
+        return False
+    return True
+
+
+# --- Windows, through ctypes ------------------------------------------------
+
+MOVEFILE_REPLACE_EXISTING = 0x1
+MOVEFILE_WRITE_THROUGH = 0x8
+# What OpenProcess is asked for, and what it says of a process that exists
+# but is not ours to open; GetExitCodeProcess's code of one still running.
+PROCESS_QUERY_LIMITED_INFORMATION = 0x1000
+ERROR_ACCESS_DENIED = 5
+STILL_ACTIVE = 259
+
+
+def _as_unicode(path):
+    if isinstance(path, unicode):
+        return path
+    return path.decode(sys.getfilesystemencoding() or "mbcs")
+
+
+def _kernel32(name, argtypes, restype=None):
+    import ctypes
+    call = getattr(ctypes.WinDLL("kernel32", use_last_error=True), name)
+    call.argtypes = argtypes
+    call.restype = restype or ctypes.c_int
+    return call
+
+
+def _raise_last_error(path):
+    import ctypes
+    code = ctypes.get_last_error()
+    # The system's message as the host's own calls give it: without the
+    # dots and white space it ends in.
+    raise WindowsError(code, ctypes.FormatError(code).rstrip(". \r\n"), path)  # noqa: F821 (Windows only)
+
+
+def _windows_move(source, target, replace):
+    """MoveFileExW, written through; a target that stands is replaced when
+    replace is true, else refused (errno EEXIST)."""
+    import ctypes
+    move = _kernel32("MoveFileExW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_uint32))
+    flags = MOVEFILE_WRITE_THROUGH | (MOVEFILE_REPLACE_EXISTING if replace else 0)
+    if not move(_as_unicode(source), _as_unicode(target), flags):
+        _raise_last_error(target)
+
+
+def _windows_hard_link(target, link):
+    import ctypes
+    create = _kernel32("CreateHardLinkW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_void_p))
+    if not create(_as_unicode(link), _as_unicode(target), None):
+        _raise_last_error(link)
+
+
+def _windows_free_space(path):
+    """(the volume's allocation unit, the bytes free to this user) for the
+    volume that holds the folder at path."""
+    import ctypes
+    c_ulong_p, c_ulonglong_p = ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_ulonglong)
+    volume_of = _kernel32("GetVolumePathNameW", (ctypes.c_wchar_p, ctypes.c_wchar_p, ctypes.c_uint32))
+    units = _kernel32("GetDiskFreeSpaceW", (ctypes.c_wchar_p,) + (c_ulong_p,) * 4)
+    free = _kernel32("GetDiskFreeSpaceExW", (ctypes.c_wchar_p,) + (c_ulonglong_p,) * 3)
+    root = ctypes.create_unicode_buffer(1024)
+    if not volume_of(_as_unicode(path), root, len(root)):
+        _raise_last_error(path)
+    sectors, sector_bytes, free_units, all_units = (ctypes.c_ulong() for _ in range(4))
+    if not units(root.value, ctypes.byref(sectors), ctypes.byref(sector_bytes), ctypes.byref(free_units),
+                 ctypes.byref(all_units)):
+        _raise_last_error(root.value)
+    available = ctypes.c_ulonglong()
+    if not free(_as_unicode(path), ctypes.byref(available), None, None):
+        _raise_last_error(path)
+    return sectors.value * sector_bytes.value, available.value
+
+
+WAIT_OBJECT_0, WAIT_ABANDONED, WAIT_TIMEOUT = 0, 0x80, 0x102
+
+
+def _windows_take_mutex(name):
+    """Waits for and takes the named mutex; returns its handle.  The wait
+    is cut in short slices, so that an interrupt reaches the run meanwhile.
+    A mutex given up by a holder that ended counts as taken."""
+    import ctypes
+    create = _kernel32("CreateMutexW", (ctypes.c_void_p, ctypes.c_int, ctypes.c_wchar_p), ctypes.c_void_p)
+    wait = _kernel32("WaitForSingleObject", (ctypes.c_void_p, ctypes.c_uint32), ctypes.c_uint32)
+    handle = create(None, False, name)
+    if not handle:
+        _raise_last_error(name)
+    try:
+        while True:
+            got = wait(handle, int(_WAIT_STEP * 1000))
+            if got in (WAIT_OBJECT_0, WAIT_ABANDONED):
+                return handle
+            if got != WAIT_TIMEOUT:
+                _raise_last_error(name)
+    except BaseException:
+        _kernel32("CloseHandle", (ctypes.c_void_p,))(handle)
+        raise
+
+
+def _windows_give_mutex(handle):
+    import ctypes
+    _kernel32("ReleaseMutex", (ctypes.c_void_p,))(handle)
+    _kernel32("CloseHandle", (ctypes.c_void_p,))(handle)
+
+
+def _windows_process_lives(pid):
+    import ctypes
+    if pid >= 1 << 32:
+        return False
+    open_process = _kernel32("OpenProcess", (ctypes.c_uint32, ctypes.c_int, ctypes.c_uint32), ctypes.c_void_p)
+    exit_code = _kernel32("GetExitCodeProcess", (ctypes.c_void_p, ctypes.POINTER(ctypes.c_uint32)))
+    close = _kernel32("CloseHandle", (ctypes.c_void_p,))
+    handle = open_process(PROCESS_QUERY_LIMITED_INFORMATION, False, pid)
+    if not handle:
+        return ctypes.get_last_error() == ERROR_ACCESS_DENIED
+    try:
+        code = ctypes.c_uint32()
+        # A process whose state cannot be read counts as living, as on POSIX.
+        return not exit_code(handle, ctypes.byref(code)) or code.value == STILL_ACTIVE
+    finally:
+        close(handle)

@@ -1,0 +1,149 @@
+"""Where things stand in a dataset root, as the job and the launcher name
+them: the two pair folders and a pair's two files, the split-list folders,
+the rename list's name, the new names the job draws, and the hidden names
+that runs make (their temporaries, the check's trial writes, a resume's
+stage).  Every other file of the launcher asks here; none spells a folder
+or a hidden name itself."""
+import collections
+import os
+import re
+import uuid
+
+ANNOTATIONS, IMAGES = "Annotations", "JPEGImages"
+
+
+class PairFile(collections.namedtuple("PairFile", "folder ext")):
+    """One file of a pair: the folder it stands in, and its extension."""
+
+    def path(self, root, base):
+        return os.path.join(root, self.folder, base + self.ext)
+
+
+XML = PairFile(ANNOTATIONS, ".xml")
+JPG = PairFile(IMAGES, ".jpg")
+# A pair's two files in the order the job copies them.  A pair is given its
+# final names in the other order, image first (PUBLISH_ORDER), so that an
+# annotation under a final name always has its image beside it.
+PAIR = (XML, JPG)
+PUBLISH_ORDER = (JPG, XML)
+PAIR_FOLDERS = tuple(f.folder for f in PAIR)
+
+
+def pair_paths(root, base):
+    """(annotation, image) of the pair base under the dataset root."""
+    return tuple(f.path(root, base) for f in PAIR)
+
+
+def pair_folders(root):
+    """(annotations folder, images folder) of the dataset root."""
+    return tuple(os.path.join(root, folder) for folder in PAIR_FOLDERS)
+
+
+def base_of(entry):
+    """The base name the job takes from an entry of the annotations folder:
+    the name before its last extension, whatever that extension is."""
+    return os.path.splitext(entry)[0]
+
+
+# The split lists: .txt files in these folders under ImageSets.
+IMAGE_SETS = "ImageSets"
+SPLIT_FOLDERS = ("Main", "Layout", "Segmentation")
+SPLIT_EXT = ".txt"
+
+
+def split_folder(root, folder):
+    return os.path.join(root, IMAGE_SETS, folder)
+
+
+# The rename list: the prefix, then this name, in the destination root.
+LIST_NAME = "rename.txt"
+
+
+def list_path(dst, prefix):
+    """The rename list a run with prefix ("" for none) writes in dst."""
+    return os.path.join(dst, prefix + LIST_NAME)
+
+
+def list_prefix(entry):
+    """The prefix of a rename list named entry, or None for another name."""
+    return entry[:-len(LIST_NAME)] if entry.endswith(LIST_NAME) else None
+
+
+# A new name: the prefix and the first digits of a fresh time-based UUID,
+# drawn again while it is taken, at most DRAWS times for one pair.
+NEW_DIGITS = 8
+DRAWS = 100
+
+
+def new_name_pattern(prefix):
+    """Matches a new name of this prefix, whole."""
+    return re.compile(r"%s[0-9a-f]{%d}\Z" % (re.escape(prefix), NEW_DIGITS))
+
+
+def draw_new_name(prefix):
+    return prefix + str(uuid.uuid1())[:NEW_DIGITS]
+
+
+def new_name_length(prefix):
+    return len(prefix) + NEW_DIGITS
+
+
+# Hidden names, all starting with HIDDEN: a run's folder of temporaries
+# (.marlstone-<pid>-<n>, the first n free, as the job names its own), the
+# check's trial writes (.marlstone-check-<pid>) and a resume's stage
+# (.marlstone-resume-<prefix>).
+HIDDEN = ".marlstone-"
+_TEMPORARIES = HIDDEN + "%d-%d"
+_PROBE = HIDDEN + "check-%d"
+_STAGE = HIDDEN + "resume-"
+_OWNED = re.compile(r"%s(?:(\d+)-\d+|check-(\d+))\Z" % re.escape(HIDDEN))
+
+
+def temporaries_name(pid, n):
+    return _TEMPORARIES % (pid, n)
+
+
+def probe_name(pid):
+    return _PROBE % pid
+
+
+def stage_name(prefix):
+    return _STAGE + prefix
+
+
+def is_hidden(entry):
+    return entry.startswith(HIDDEN)
+
+
+def is_stage(entry):
+    return entry.startswith(_STAGE)
+
+
+def hidden_owner(entry):
+    """The pid of the run whose temporaries or trial writes entry names, or
+    None for any other name (a stage is the prefix's, not a process's)."""
+    m = _OWNED.match(entry)
+    return int(m.group(1) or m.group(2)) if m else None
+
+
+def written_folders(dst):
+    """The folders under dst where runs make their hidden folders: the root,
+    the pair folders and the split-list folders."""
+    return [dst] + list(pair_folders(dst)) + [split_folder(dst, f) for f in SPLIT_FOLDERS]
+
+
+def copies_in(root, prefix):
+    """{new name: [paths]} of the files in root's pair folders that bear a
+    new name of prefix with their folder's extension, in the pair's order."""
+    pattern, found = new_name_pattern(prefix), {}
+    for f in PAIR:
+        where = os.path.join(root, f.folder)
+        try:
+            entries = sorted(os.listdir(where))
+        except OSError:
+            continue
+        for entry in entries:
+            base, ext = os.path.splitext(entry)
+            if ext == f.ext and pattern.match(base):
+                found.setdefault(base, []).append(os.path.join(where, entry))
+    return found

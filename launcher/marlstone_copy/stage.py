@@ -1,0 +1,186 @@
+"""The stage a resumed run's job runs in, DST/.marlstone-resume-<P>: a source
+root whose folders hold links to the source pairs still to copy, and a
+destination root whose two folders lead to DST's own, so that the job
+copies those pairs alone, into DST's folders, under the same prefix, and
+writes its records to a list of its own there instead of truncating the
+first run's.  A stage that a kill left behind is found by its name.
+
+Where the host cannot link a folder (host_files.link_folder), the stage's
+destination has real folders: the pairs the job publishes there are moved
+into DST's folders, never over a name that stands, when the stage is
+folded (Stage.publish).  Where its links are hard links, they keep to one
+volume, which is tried before anything is made (links_refused)."""
+import errno
+import os
+import shutil
+
+from marlstone_copy import host_files, layout
+from marlstone_copy.rename_list import RenameList
+
+
+def _first_file(folder):
+    try:
+        entries = sorted(os.listdir(folder))
+    except OSError:
+        return None
+    return next((os.path.join(folder, e) for e in entries if os.path.isfile(os.path.join(folder, e))), None)
+
+
+def _nearest_folder(path):
+    where = os.path.abspath(path)
+    while not os.path.isdir(where) and os.path.dirname(where) != where:
+        where = os.path.dirname(where)
+    return where
+
+
+def links_refused(src, dst):
+    """Why the stage's links cannot be made for src in dst, in words, or
+    None; asked before anything is made.  Where links keep to one volume, a
+    file of each source folder is linked, for a moment, into the folder
+    nearest dst that stands (the stage's volume): SRC on another volume, or
+    a file system without hard links (FAT), is found so."""
+    if not host_files.makes_links():
+        return "--resume needs symbolic links, which this host's os module lacks"
+    if not host_files.links_need_one_volume():
+        return None
+    trial = os.path.join(_nearest_folder(dst), layout.probe_name(os.getpid()))
+    for folder in layout.pair_folders(src):
+        target = _first_file(folder)
+        if target is None:
+            continue
+        try:
+            host_files.link_file(os.path.abspath(target), trial)
+        except OSError as e:
+            return ("--resume on Windows stages the source pairs as hard links in %s, and %s "
+                    "cannot be hard-linked there: %s" % (dst, target, e.strerror))
+        os.unlink(trial)
+    return None
+
+
+def make_pair_folders(dst):
+    """DST's two folders, made where missing, as the job would make them."""
+    for real in layout.pair_folders(dst):
+        try:
+            os.makedirs(real)
+        except OSError:
+            if not os.path.isdir(real):     # else it stood, or another run made it
+                raise
+
+
+def stages(dst):
+    """Paths of the stages that stand in dst, of any prefix."""
+    try:
+        return [os.path.join(dst, e) for e in sorted(os.listdir(dst)) if layout.is_stage(e)]
+    except OSError:
+        return []
+
+
+def _unlink_all(folder):
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return
+    for entry in entries:
+        os.unlink(os.path.join(folder, entry))     # links only: never followed
+    os.rmdir(folder)
+
+
+class Stage(object):
+    """The stage of the run into dst with prefix, whether it stands or not."""
+
+    def __init__(self, dst, prefix):
+        self.dst = dst
+        self.prefix = prefix
+        self.path = os.path.join(dst, layout.stage_name(prefix))
+        self.src = os.path.join(self.path, "src")
+        self.job_dst = os.path.join(self.path, "dst")
+
+    def stands(self):
+        return os.path.lexists(self.path)
+
+    def list_path(self):
+        """The rename list the staged job writes."""
+        return layout.list_path(self.job_dst, self.prefix)
+
+    def records(self):
+        """The records the staged job wrote."""
+        return RenameList.read(self.list_path(), self.prefix).records
+
+    def make(self, src, entries):
+        """Makes the stage for the entries (names of SRC/Annotations) to
+        copy, into DST's folders, which must stand."""
+        for folder in layout.pair_folders(self.src):
+            os.makedirs(folder)
+        os.mkdir(self.job_dst)
+        for real, staged in zip(layout.pair_folders(self.dst), layout.pair_folders(self.job_dst)):
+            if not host_files.link_folder(os.path.abspath(real), staged):
+                os.mkdir(staged)
+        for entry in entries:
+            # The job copies base.xml and base.jpg, whatever the entry's own name.
+            xml = os.path.join(layout.ANNOTATIONS, entry)
+            jpg = layout.JPG.path("", layout.base_of(entry))
+            for name in (xml, jpg):
+                host_files.link_file(os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name))
+
+    def holds_copies(self):
+        """Whether the job published into folders of the stage's own, whose
+        pairs are to be moved into DST's."""
+        return any(os.path.isdir(f) and not os.path.islink(f) for f in layout.pair_folders(self.job_dst))
+
+    def publish(self):
+        """Moves every pair that the stage's folders hold into DST's
+        folders, each under its name or, where DST has either file of that
+        name (another run took it since the job listed DST), under a name
+        drawn again as the job draws one; no file is ever replaced.
+        Returns {the staged name: the name given}."""
+        given = {}
+        for staged in sorted(layout.copies_in(self.job_dst, self.prefix)):
+            name = staged
+            for _ in range(layout.DRAWS):
+                if not _taken(self.dst, name) and self._move_pair(staged, name):
+                    given[staged] = name
+                    break
+                name = layout.draw_new_name(self.prefix)
+            else:
+                raise OSError(errno.EEXIST, "File exists: no free new name after %d draws" % layout.DRAWS,
+                              layout.JPG.path(self.dst, staged))
+        return given
+
+    def _move_pair(self, staged, name):
+        """Moves the staged files of a pair into DST's folders as name, the
+        image first; True, or False (nothing moved) when a name was taken."""
+        moved = []
+        for f in layout.PUBLISH_ORDER:
+            here, there = f.path(self.job_dst, staged), f.path(self.dst, name)
+            if not os.path.exists(here):
+                continue        # half a pair: the next resume removes it in DST
+            try:
+                host_files.move_refusing(here, there)
+            except OSError as e:
+                if e.errno != errno.EEXIST:
+                    raise
+                for back, to in reversed(moved):
+                    host_files.move_refusing(back, to)
+                return False
+            moved.append((there, here))
+        return True
+
+    def remove(self):
+        """Removes the stage, whole or as a kill left it part-made; the
+        links are removed, never what they name."""
+        if not self.stands():
+            return
+        for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
+            _unlink_all(staged_src)
+            if os.path.islink(staged_dst):
+                os.unlink(staged_dst)
+            elif os.path.isdir(staged_dst):
+                shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
+        for root in (self.src, self.job_dst):
+            if os.path.isdir(root):
+                _unlink_all(root)
+        os.rmdir(self.path)
+
+
+def _taken(dst, name):
+    return any(os.path.lexists(f.path(dst, name)) for f in layout.PAIR)

@@ -1,0 +1,38 @@
+"""The byte comparison of a copy with its source, block by block."""
+import os
+
+from cases import TableTest
+from marlstone_copy import byte_compare
+from marlstone_copy.byte_compare import difference
+
+
+class ByteCompareTest(TableTest):
+
+    def pair(self, source, copy):
+        paths = [os.path.join(self.scratch, n) for n in ("source", "copy")]
+        for path, data in zip(paths, (source, copy)):
+            with open(path, "wb") as f:
+                f.write(data)
+        return paths
+
+    def test_each_difference_is_named(self):
+        block = byte_compare.BLOCK
+        # (case, source, copy, what is said of the copy, "%s" for the source's path)
+        table = [
+            ("the same", "abc", "abc", None),
+            ("both empty", "", "", None),
+            ("shorter", "abc", "ab", "holds 2 bytes where %s holds 3"),
+            ("a byte differs", "abcdef", "abXdef", "differs from %s at byte 2"),
+            ("the first byte", "abc", "Xbc", "differs from %s at byte 0"),
+            ("in a later block", "a" * (2 * block + 5), "a" * (2 * block) + "aXaaa",
+             "differs from %%s at byte %d" % (2 * block + 1)),
+        ]
+
+        def check(source, copy, what):
+            a, b = self.pair(source, copy)
+            self.assertEqual(difference(a, b), what and what % a)
+        self.each_case(table, check)
+
+    def test_a_missing_file_raises(self):
+        a, _ = self.pair("x", "x")
+        self.assertRaises(EnvironmentError, difference, a, os.path.join(self.scratch, "none"))

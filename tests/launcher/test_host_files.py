@@ -1,0 +1,57 @@
+"""The host's locks, as other processes meet them: a folder lock waited for
+while another process holds it, and a file lock refused meanwhile."""
+import os
+import subprocess
+import sys
+import time
+
+import marlstone_copy
+from cases import TableTest
+from marlstone_copy import host_files
+
+PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))
+
+# Takes the lock named by argv, says so in a file, holds it a while, and
+# says when it lets it go.
+HOLDER = r'''
+import os, sys, time
+from marlstone_copy import host_files
+kind, target, log = sys.argv[1:4]
+if kind == "folder":
+    held = host_files.FolderLock(target)
+    held.__enter__()
+else:
+    fd = host_files.open_and_lock(target)
+with open(log, "ab") as f:
+    f.write(b"held\n")
+time.sleep(1.0)
+with open(log, "ab") as f:
+    f.write(b"let go\n")
+'''
+
+
+class LockTest(TableTest):
+
+    def hold_in_child(self, kind, target):
+        log = os.path.join(self.scratch, "log")
+        child = subprocess.Popen([sys.executable, "-c", HOLDER, kind, target, log],
+                                 env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+        self.addCleanup(child.wait)
+        deadline = time.time() + 60
+        while not (os.path.exists(log) and open(log, "rb").read()):
+            self.assertIsNone(child.poll(), "the holder ended before it held the lock")
+            self.assertLess(time.time(), deadline, "the holder never held the lock")
+            time.sleep(0.02)
+        return log
+
+    def test_a_folder_lock_waits_for_its_holder(self):
+        log = self.hold_in_child("folder", self.scratch)
+        with host_files.FolderLock(self.scratch):
+            said = open(log, "rb").read()
+        self.assertEqual(said, b"held\nlet go\n")
+
+    def test_a_file_lock_is_refused_while_another_holds_it(self):
+        path = os.path.join(self.scratch, "list")
+        open(path, "wb").close()
+        self.hold_in_child("file", path)
+        self.assertRaises(host_files.Busy, host_files.open_and_lock, path)

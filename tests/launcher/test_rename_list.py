@@ -1,0 +1,79 @@
+"""The rename list's record: what record() writes, parse() and the list
+reader read back whole, whatever an old name holds."""
+import os
+
+from cases import TableTest
+from marlstone_copy import rename_list
+from marlstone_copy.rename_list import RenameList, leading_records, parse, record
+
+NEW = "1a2b3c4d"
+
+# (case, old name, new name, prefix)
+ROUND_TRIPS = [
+    ("short", "a", NEW, ""),
+    ("exactly the pad", "x" * 30, NEW, ""),
+    ("longer than the pad", "y" * 41, NEW, ""),
+    ("spaces inside", "my photo 01", NEW, ""),
+    ("an arrow inside", "a -> 12345678 b", NEW, ""),
+    ("a line end inside", "two" + os.linesep + "lines", NEW, ""),
+    ("bytes of UTF-8", "caf\xc3\xa9", NEW, ""),
+    ("a prefix", "a", "run2_" + NEW, "run2_"),
+]
+
+
+class RecordTest(TableTest):
+
+    def test_each_record_reads_back_as_written(self):
+        def check(old, new, prefix):
+            data = record(old, new)
+            self.assertEqual(parse(data, prefix), ([(old, new, 0, len(data))], ""))
+            self.assertEqual(len(data), rename_list.record_bytes(old, prefix))
+        self.each_case(ROUND_TRIPS, check)
+
+    def test_records_follow_one_another_and_a_cut_one_is_the_tail(self):
+        whole = [(old, new) for _, old, new, prefix in ROUND_TRIPS if not prefix]
+        data = "".join(record(o, n) for o, n in whole)
+        cut = record("z", NEW)[:-3]
+        found, tail = parse(data + cut, "")
+        self.assertEqual([(o, n) for o, n, _, _ in found], whole)
+        self.assertEqual(tail, cut)
+
+    def test_a_record_of_another_prefix_is_not_one_of_this_list(self):
+        data = record("a", "p_" + NEW)
+        self.assertEqual(parse(data, ""), ([], data))
+        self.assertEqual(parse(data, "q_"), ([], data))
+
+
+class ListOnDiskTest(TableTest):
+
+    def list_of(self, records, tail=""):
+        path = os.path.join(self.scratch, "rename.txt")
+        with open(path, "wb") as f:
+            f.write("".join(record(o, n) for o, n in records) + tail)
+        return path
+
+    def test_leading_records_count_the_bases_in_order(self):
+        path = self.list_of([("a", NEW), ("b b", "2b3c4d5e"), ("c -> 00000000", "3c4d5e6f")], tail="d   ")
+        # (case, bases, count)
+        table = [
+            ("all in order", ["a", "b b", "c -> 00000000"], 3),
+            ("more bases than records", ["a", "b b", "c -> 00000000", "d"], 3),
+            ("a base out of order", ["a", "c -> 00000000", "b b"], 1),
+            ("no bases", [], 0),
+        ]
+        self.each_case(table, lambda bases, count: self.assertEqual(leading_records(path, bases, ""), count))
+
+    def test_a_list_read_once_follows_its_changes_on_disk(self):
+        path = self.list_of([("a", NEW), ("b", "2b3c4d5e")], tail="c   -")
+        listed = RenameList.read(path, "")
+        self.assertEqual((listed.records, listed.tail, listed.exists), ([("a", NEW), ("b", "2b3c4d5e")], "c   -", True))
+        listed.cut_tail()
+        listed.append([("c", "3c4d5e6f")])
+        listed.keep_only([("a", NEW), ("c", "3c4d5e6f")], lambda data: open(path, "wb").write(data))
+        again = RenameList.read(path, "")
+        self.assertEqual((again.records, again.tail), (listed.records, ""))
+        self.assertEqual(again.records, [("a", NEW), ("c", "3c4d5e6f")])
+
+    def test_a_missing_list_has_no_records(self):
+        listed = RenameList.read(os.path.join(self.scratch, "none.txt"), "")
+        self.assertEqual((listed.records, listed.tail, listed.exists), ([], "", False))
