@@ -1,9 +1,10 @@
 // The job's string constants: the folder names, the rename list's name and
 // mode, the two extensions, the two format strings, the names of the
-// temporaries that copies are staged in, and the stream separator of
-// Windows names that the prefix check looks for. Start-up makes them
-// once, with the names (module/name_table.cpp), from the list below, which
-// gives the fields too.
+// temporaries that copies are staged in and of the hidden folders that hold
+// them, and the stream separator of Windows names that the prefix check
+// looks for. Start-up makes them once, with the names
+// (module/name_table.cpp), from the list below, which gives the fields too;
+// the hidden folders' names are made from a format, below the list.
 #pragma once
 
 #include "runtime/ref.h"
@@ -33,5 +34,11 @@ struct job_texts {
 };
 
 inline job_texts texts;
+
+// The name of a hidden folder that a run stages its copies in, inside each
+// destination folder (job/staged_copies.cpp): ".marlstone-<pid>-<n>", from
+// the process number and the first n that no one has made yet. A C format,
+// filled for each folder made.
+inline constexpr char staging_folder_format[] = ".marlstone-%ld-%d";
 
 }  // namespace marlstone

@@ -1,8 +1,8 @@
 // Refuses a prefix that is a path rather than a plain name.
 #include "job/prefix_check.h"
 
+#include "job/global_access.h"
 #include "job/job_names.h"
-#include "job/job_steps.h"
 #include "job/job_texts.h"
 #include "runtime/runtime_services.h"
 

@@ -2,8 +2,8 @@
 // giving a final name, and the undoing of a pair that stopped part-way.
 #include "job/staged_copies.h"
 
+#include "job/global_access.h"
 #include "job/job_names.h"
-#include "job/job_steps.h"
 #include "job/job_texts.h"
 #include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
@@ -147,7 +147,7 @@ bool staging_folder::make_folder() {
     if (!mode) return false;
     constexpr int tries = 100;
     for (int n = 0;; ++n) {
-        const ref leaf = ref::steal(PyString_FromFormat(".marlstone-%ld-%d", pid_, n));
+        const ref leaf = ref::steal(PyString_FromFormat(staging_folder_format, pid_, n));
         if (!leaf) return false;
         ref folder = ref::steal(PyNumber_Add(base_.get(), leaf.get()));
         if (!folder) return false;

@@ -1,8 +1,8 @@
 // The expressions of the copy-rename job's steps that hold no failure point.
 #include "job/step_expressions.h"
 
+#include "job/global_access.h"
 #include "job/job_names.h"
-#include "job/job_steps.h"
 #include "job/job_texts.h"
 #include "job/job_values.h"
 #include "runtime/pending_exception_aside.h"

@@ -1,5 +1,6 @@
 // Matching the pending exception against a class or a tuple of classes,
-// and finishing an iteration that ended with or without StopIteration.
+// reading its errno, and finishing an iteration that ended with or without
+// StopIteration.
 #include "runtime/pending_exception_aside.h"
 #include "runtime/runtime_services.h"
 
@@ -37,6 +38,25 @@ int exception_matches(PyObject* type_or_tuple) {
         }
     }
     return PyErr_GivenExceptionMatches(pending, type_or_tuple);
+}
+
+int pending_errno() {
+    PyObject* raw_type = nullptr;
+    PyObject* raw_value = nullptr;
+    PyObject* raw_traceback = nullptr;
+    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
+    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
+    ref type = ref::steal(raw_type);
+    ref value = ref::steal(raw_value);
+    ref traceback = ref::steal(raw_traceback);
+    int code = 0;
+    if (value && PyObject_TypeCheck(value.get(), reinterpret_cast<PyTypeObject*>(PyExc_EnvironmentError))) {
+        PyObject* number = reinterpret_cast<PyEnvironmentErrorObject*>(value.get())->myerrno;
+        if (number && PyInt_Check(number)) code = static_cast<int>(PyInt_AS_LONG(number));
+    }
+    // Handed back whole: PyErr_Restore takes over the three references.
+    PyErr_Restore(type.release(), value.release(), traceback.release());
+    return code;
 }
 
 int finish_iteration() {

@@ -1,9 +1,8 @@
 // The failure record: where the last failing step of start-up or of the job
-// stopped. A failure point records its step line (the line in
-// "marlstone.py" the importer sees) and its implementation line (the line
-// of the failing call in this project's source) and leaves, in one line:
-//
-//     if (!obj) MARLSTONE_FAIL(35);
+// stopped. A failure point (MARLSTONE_FAIL, job/steps.h, which names its
+// step) records the step line (the line in "marlstone.py" the importer
+// sees) and the implementation line (the line of the failing call in this
+// project's source) and leaves.
 //
 // Every function that holds failure points returns a `step_result`: it
 // carries on (`step_result::carry_on()`), or it failed, with the host's
@@ -47,5 +46,3 @@ inline step_result record_failure(int step_line, const char* impl_file, int impl
 }
 
 }  // namespace marlstone
-
-#define MARLSTONE_FAIL(step_line) return ::marlstone::record_failure((step_line), __FILE__, __LINE__)

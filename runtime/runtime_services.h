@@ -79,6 +79,10 @@ ref add_int_const(PyObject* obj, PyObject* b_obj, host_int b);
 // Matches the pending exception's type against a class or a tuple of
 // classes. Never fails; 1 or 0.
 int exception_matches(PyObject* type_or_tuple);
+// The errno of the pending exception, which stays pending (normalized); 0
+// when it has none, is no EnvironmentError, or carries no integer errno, so
+// that a test against a non-zero errno also tests the exception's kind.
+int pending_errno();
 // After a missing item: 0 when no exception is pending or a StopIteration
 // was pending (and is now cleared), -1 when another exception is pending.
 int finish_iteration();

@@ -7,156 +7,111 @@ negated line alone, not by file, so two failure points on the same line number
 of two files (or two on one line) would share one cached code object and one
 of them would be reported with the other's file and line.
 
-Usage: check_impl_lines.py SOURCE_ROOT   (self-test, then the real tree)
-       check_impl_lines.py --self-test [SOURCE_ROOT]
+The compiler lists the failure points: each source of module/, job/ and
+runtime/ is preprocessed with MARLSTONE_LIST_FAILURE_POINTS defined, which
+makes every failure point expand to `marlstone_failure_point "FILE" LINE
+"step"` (job/steps.h), with the file and line that the build itself records.
+Comments, string literals and macros that wrap a failure point are the
+preprocessor's business, not this script's.
+
+Usage: check_impl_lines.py SOURCE_ROOT -- COMPILER [FLAG...]
+    (self-test, then the real tree); the flags are those the module's
+    sources need besides SOURCE_ROOT itself (the host's headers).
 Exit 0 when every failure point has its own line, 1 otherwise (each clash is
 named with both places), 2 when the self-test shows the checker is broken.
 """
 
+import concurrent.futures
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 
 FOLDERS = ("module", "job", "runtime")
-SUFFIXES = (".cpp", ".h")
-FAIL_TOKEN = re.compile(r"\bMARLSTONE_FAIL\s*\(")
-# The one definition of the macro itself.
-FAIL_DEFINITION = re.compile(r"^\s*#\s*define\s+MARLSTONE_FAIL\b")
+LISTING_DEFINE = "-DMARLSTONE_LIST_FAILURE_POINTS"
+MARKER = re.compile(r'\bmarlstone_failure_point\s+"((?:[^"\\]|\\.)*)"\s+(\d+)\s+"(\w+)"')
 
 
-def blank_comments_and_literals(text):
-    """The text with comments and string/char literals replaced by blanks,
-    newlines kept, so that line numbers stay and only code is searched."""
-    out = []
-    i, n = 0, len(text)
-    while i < n:
-        c = text[i]
-        if text.startswith("//", i):
-            end = text.find("\n", i)
-            end = n if end < 0 else end
-            out.append(" " * (end - i))
-            i = end
-        elif text.startswith("/*", i):
-            end = text.find("*/", i + 2)
-            end = n if end < 0 else end + 2
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:end]))
-            i = end
-        elif c == "R" and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
-            open_paren = text.find("(", i + 2)
-            delim = text[i + 2:open_paren]
-            end = text.find(")" + delim + '"', open_paren)
-            end = n if end < 0 else end + len(delim) + 2
-            out.append("".join(ch if ch == "\n" else " " for ch in text[i:end]))
-            i = end
-        elif c in "\"'":
-            # A digit separator (1'000) is not a literal.
-            if c == "'" and i > 0 and text[i - 1].isalnum():
-                out.append(c)
-                i += 1
-                continue
-            j = i + 1
-            while j < n and text[j] != c and text[j] != "\n":
-                j += 2 if text[j] == "\\" else 1
-            end = min(j + 1, n)
-            out.append(" " * (end - i))
-            i = end
-        else:
-            out.append(c)
-            i += 1
-    return "".join(out)
-
-
-def logical_define_lines(lines):
-    """Numbers (1-based) of the lines that belong to a #define, with its
-    continuation lines."""
-    inside = set()
-    k = 0
-    while k < len(lines):
-        if re.match(r"^\s*#\s*define\b", lines[k]):
-            while True:
-                inside.add(k + 1)
-                if not lines[k].rstrip().endswith("\\") or k + 1 >= len(lines):
-                    break
-                k += 1
-        k += 1
-    return inside
-
-
-def closing_paren(code, start):
-    """Index just after the parenthesis that closes the one at `start`."""
-    depth = 0
-    for j in range(start, len(code)):
-        if code[j] == "(":
-            depth += 1
-        elif code[j] == ")":
-            depth -= 1
-            if depth == 0:
-                return j + 1
-    return len(code)
-
-
-def failure_points(path):
-    """([line, ...] of the failure points in one file, [problem, ...])."""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        code = blank_comments_and_literals(f.read())
-    lines = code.split("\n")
-    defines = logical_define_lines(lines)
-    points, problems = [], []
-    for m in FAIL_TOKEN.finditer(code):
-        line = code.count("\n", 0, m.start()) + 1
-        if line in defines:
-            if not FAIL_DEFINITION.match(lines[line - 1]):
-                problems.append("%s:%d: a macro that expands MARLSTONE_FAIL gives its failure points the lines "
-                                "of its uses, which this check cannot see" % (path, line))
-            continue
-        end = closing_paren(code, m.end() - 1)
-        if "\n" in code[m.start():end]:
-            problems.append("%s:%d: MARLSTONE_FAIL spans several lines; keep each failure point on one line"
-                            % (path, line))
-        points.append(line)
-    return points, problems
-
-
-def source_files(root):
+def translation_units(root):
+    """The .cpp files of the three folders: every header's failure points
+    reach the build, and this listing, through them."""
     for folder in FOLDERS:
-        base = os.path.join(root, folder)
-        for dirpath, dirnames, filenames in os.walk(base):
+        for dirpath, dirnames, filenames in os.walk(os.path.join(root, folder)):
             dirnames.sort()
             for name in sorted(filenames):
-                if name.endswith(SUFFIXES):
+                if name.endswith(".cpp"):
                     yield os.path.join(dirpath, name)
 
 
-def check(root):
-    """The list of problems found under `root`; empty when all is well."""
+def _preprocess(compiler, root, include_after, source):
+    command = list(compiler) + ["-E", LISTING_DEFINE, "-I" + root]
+    command += ["-I" + path for path in include_after] + [source]
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, errors="replace")
+
+
+def failure_points(root, compiler, include_after=()):
+    """({(file, line): [the step of each failure point there, ...]},
+    [problem, ...]) of every failure point the compiler sees under `root`;
+    file relative to `root`. `include_after`: folders searched after `root`
+    for includes."""
+    points, problems = {}, []
+    units = list(translation_units(root))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
+        done = list(pool.map(lambda unit: _preprocess(compiler, root, include_after, unit), units))
+    for unit, result in zip(units, done):
+        shown = os.path.relpath(unit, root)
+        if result.returncode != 0:
+            problems.append("%s: the preprocessor failed:\n%s" % (shown, result.stderr.strip()))
+            continue
+        in_unit = {}
+        for m in MARKER.finditer(result.stdout):
+            path = os.path.relpath(os.path.normpath(os.path.join(root, m.group(1))), root)
+            in_unit.setdefault((path, int(m.group(2))), []).append(m.group(3))
+        # A header's points come again with every unit that includes it.
+        for place, steps in in_unit.items():
+            if len(steps) > len(points.get(place, [])):
+                points[place] = steps
+    return points, problems
+
+
+def clashes(points):
+    """The problems of the failure points `points` (as failure_points gives
+    them): a line that holds several, a line number in several files."""
     problems = []
     by_line = {}
-    for path in source_files(root):
-        shown = os.path.relpath(path, root)
-        points, file_problems = failure_points(path)
-        problems.extend(p.replace(path, shown, 1) for p in file_problems)
-        for line in points:
-            by_line.setdefault(line, []).append(shown)
-    for line in sorted(by_line):
-        places = by_line[line]
-        if len(places) < 2:
-            continue
-        if len(set(places)) < len(places):
-            for name in sorted(set(p for p in places if places.count(p) > 1)):
-                problems.append("%s:%d: holds %d failure points on one line"
-                                % (name, line, places.count(name)))
-        distinct = sorted(set(places))
-        if len(distinct) > 1:
+    for (path, line), steps in sorted(points.items()):
+        if len(steps) > 1:
+            problems.append("%s:%d: holds %d failure points on one line" % (path, line, len(steps)))
+        by_line.setdefault(line, []).append(path)
+    for line, paths in sorted(by_line.items()):
+        if len(paths) > 1:
             problems.append("line %d is a failure point in more than one file: %s"
-                            % (line, " and ".join("%s:%d" % (p, line) for p in distinct)))
+                            % (line, " and ".join("%s:%d" % (p, line) for p in paths)))
     return problems
 
 
-# --- self-test: the checker must pass a clean tree and fail each kind of clash
+def report(root, compiler, include_after=()):
+    """(the problems found under `root`, empty when all is well; the line
+    that says how many failure points it holds)."""
+    points, problems = failure_points(root, compiler, include_after)
+    if not points and not problems:
+        problems.append("no failure point found under %s" % root)
+    count = sum(len(steps) for steps in points.values())
+    return problems + clashes(points), "%d failure points, each on a line of its own" % count
 
-def _write_tree(root, files):
+
+def check(root, compiler, include_after=()):
+    """The list of problems found under `root`; empty when all is well."""
+    return report(root, compiler, include_after)[0]
+
+
+# --- self-test: the checker must pass a clean tree and fail each kind of clash,
+# with the real compiler and the real macro (job/steps.h from the real tree)
+
+def write_tree(root, files):
     for rel, text in files.items():
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -164,39 +119,41 @@ def _write_tree(root, files):
             f.write(text)
 
 
-def _at_line(line, text):
-    """`text` placed at 1-based `line` of a file."""
-    return "\n" * (line - 1) + text + "\n"
+def at_line(line, text):
+    """`text` placed at 1-based `line` of a source that includes the macro."""
+    return '#include "job/steps.h"\n' + "\n" * (line - 2) + text + "\n"
 
 
 # (case, files, fragments every one of which a problem must hold; None: clean)
 SYNTHETIC_CASES = [
     ("distinct lines pass",
-     {"job/a.cpp": _at_line(3, "if (!x) MARLSTONE_FAIL(6);"), "module/b.cpp": _at_line(4, "if (!y) MARLSTONE_FAIL(6);")},
+     {"job/a.cpp": at_line(3, "int f() { MARLSTONE_FAIL(start_up); }"),
+      "module/b.cpp": at_line(4, "int g() { MARLSTONE_FAIL(start_up); }")},
      None),
-    ("same line in two folders",
-     {"job/a.cpp": _at_line(7, "if (!x) MARLSTONE_FAIL(6);"), "runtime/b.h": _at_line(7, "if (!y) MARLSTONE_FAIL(13);")},
+    ("same line in two folders, one of them in a header",
+     {"job/a.cpp": at_line(7, "int f() { MARLSTONE_FAIL(start_up); }"),
+      "runtime/b.h": at_line(7, "inline int g() { MARLSTONE_FAIL(start_up); }"),
+      "runtime/c.cpp": '#include "runtime/b.h"\n'},
      ["line 7", "job/a.cpp:7", "runtime/b.h:7"]),
     ("two on one line",
-     {"module/c.cpp": _at_line(5, "if (!a) MARLSTONE_FAIL(1); if (!b) MARLSTONE_FAIL(2);")},
+     {"module/c.cpp": at_line(5, "int f(int a) { if (a) MARLSTONE_FAIL(start_up); MARLSTONE_FAIL(walk_pairs); }")},
      ["module/c.cpp:5", "2 failure points"]),
     ("mentions in comments and strings are not failure points",
-     {"job/a.cpp": _at_line(2, "if (!x) MARLSTONE_FAIL(6);"),
-      "job/b.cpp": _at_line(2, '// if (!obj) MARLSTONE_FAIL(35);\nconst char* s = "MARLSTONE_FAIL(1)"; /* MARLSTONE_FAIL(2) */')},
+     {"job/a.cpp": at_line(2, "int f() { MARLSTONE_FAIL(start_up); }"),
+      "job/b.cpp": at_line(2, '// if (!obj) MARLSTONE_FAIL(start_up);\n'
+                              'const char* s = "MARLSTONE_FAIL(start_up)"; /* MARLSTONE_FAIL(start_up) */')},
      None),
-    ("the macro's own definition is not a failure point",
-     {"module/r.h": _at_line(4, "#define MARLSTONE_FAIL(step_line) return fail((step_line), __FILE__, __LINE__)"),
-      "job/a.cpp": _at_line(4, "if (!x) MARLSTONE_FAIL(6);")},
-     None),
-    ("a macro wrapping it is refused",
-     {"job/a.cpp": _at_line(3, "#define CHECK(x, s) \\\n    if (!(x)) MARLSTONE_FAIL(s)")},
-     ["job/a.cpp:4", "macro"]),
-    ("an invocation over two lines is refused",
-     {"job/a.cpp": _at_line(3, "if (!x) MARLSTONE_FAIL(\n    6);")},
-     ["job/a.cpp:3", "several lines"]),
+    ("a macro that wraps a failure point counts at each use",
+     {"job/a.cpp": at_line(3, "#define CHECK(x, s) if (!(x)) MARLSTONE_FAIL(s)\n\n\nint f(int x) { CHECK(x, start_up); }"),
+      "module/b.cpp": at_line(6, "int g() { MARLSTONE_FAIL(start_up); }")},
+     ["line 6", "job/a.cpp:6", "module/b.cpp:6"]),
     ("files outside the three folders are not read",
-     {"job/a.cpp": _at_line(9, "if (!x) MARLSTONE_FAIL(6);"), "tests/t.cpp": _at_line(9, "MARLSTONE_FAIL(1);")},
+     {"job/a.cpp": at_line(9, "int f() { MARLSTONE_FAIL(start_up); }"),
+      "tests/t.cpp": at_line(9, "int g() { MARLSTONE_FAIL(start_up); }")},
      None),
+    ("a source the preprocessor refuses is named",
+     {"job/a.cpp": '#include "job/no_such_header.h"\n'},
+     ["job/a.cpp", "preprocessor failed"]),
 ]
 
 
@@ -209,82 +166,80 @@ def _expect(case, problems, fragments, failures):
         failures.append("%s: expected a problem naming %r, got %r" % (case, fragments, problems))
 
 
-def _real_tree_cases(root, scratch, failures):
+def copy_sources(root, scratch):
+    """A copy of the three folders of `root`, in a new folder of `scratch`."""
+    dest = tempfile.mkdtemp(dir=scratch)
+    for folder in FOLDERS:
+        shutil.copytree(os.path.join(root, folder), os.path.join(dest, folder))
+    return dest
+
+
+def _real_tree_cases(root, compiler, scratch, failures):
     """Copies of the real sources, each with one clash added next to an
     existing failure point."""
-    by_file = {}
-    for path in source_files(root):
-        points, _ = failure_points(path)
-        if points:
-            by_file[os.path.relpath(path, root)] = points
-    if not by_file:
-        failures.append("no failure point found under %s" % root)
+    points, problems = failure_points(root, compiler)
+    if problems or not points:
+        failures.append("the real tree lists no failure points: %r" % (problems,))
         return
-    rel, points = sorted(by_file.items())[0]
-    line = points[0]
-    clash_rel = os.path.join("job", "zz_clash.cpp")
+    rel, line = sorted(points)[0]
 
-    def copy():
-        dest = tempfile.mkdtemp(dir=scratch)
-        for folder in FOLDERS:
-            if os.path.isdir(os.path.join(root, folder)):
-                shutil.copytree(os.path.join(root, folder), os.path.join(dest, folder))
-        return dest
+    dest = copy_sources(root, scratch)
+    clash = os.path.join("job", "zz_clash.cpp")
+    write_tree(dest, {clash: at_line(line, "int zz() { MARLSTONE_FAIL(start_up); }")})
+    _expect("real tree with a clash in a new file", check(dest, compiler),
+            ["line %d" % line, "%s:%d" % (rel, line), "%s:%d" % (clash, line)], failures)
 
-    dest = copy()
-    _write_tree(dest, {clash_rel: _at_line(line, "if (!z) MARLSTONE_FAIL(99);")})
-    _expect("real tree with a clash in a new file", check(dest),
-            ["line %d" % line, "%s:%d" % (rel, line), "%s:%d" % (clash_rel, line)], failures)
-
-    dest = copy()
+    dest = copy_sources(root, scratch)
     path = os.path.join(dest, rel)
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
-    lines[line - 1] += " if (!z) MARLSTONE_FAIL(99);"
+    lines[line - 1] += " if (!lines) MARLSTONE_FAIL(start_up);"
     with open(path, "w", encoding="utf-8") as f:
         f.write("\n".join(lines))
-    _expect("real tree with a second point on a line", check(dest),
+    _expect("real tree with a second point on a line", check(dest, compiler),
             ["%s:%d" % (rel, line), "2 failure points"], failures)
 
 
-def self_test(root=None):
+def self_test(root, compiler):
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
         for case, files, fragments in SYNTHETIC_CASES:
             tree = tempfile.mkdtemp(dir=scratch)
-            _write_tree(tree, files)
-            _expect(case, check(tree), fragments, failures)
-        if root is not None:
-            _real_tree_cases(root, scratch, failures)
+            write_tree(tree, files)
+            _expect(case, check(tree, compiler, include_after=[root]), fragments, failures)
+        _real_tree_cases(root, compiler, scratch, failures)
     return failures
 
 
-def main(argv):
-    args = argv[1:]
-    only_self_test = bool(args) and args[0] == "--self-test"
-    if only_self_test:
-        args = args[1:]
-    if len(args) > 1 or (not args and not only_self_test):
-        sys.stderr.write(__doc__)
+def parse_arguments(argv):
+    """(SOURCE_ROOT, [COMPILER, FLAG...]) from `argv`, or None."""
+    if len(argv) < 4 or argv[2] != "--":
+        return None
+    return os.path.abspath(argv[1]), argv[3:]
+
+
+def run_checker(argv, usage, self_test, report):
+    """The command line of a check of the failure points: the self-test
+    (self_test(root, compiler) -> failures), then the real tree
+    (report(root, compiler) -> (problems, the line that says all is well))."""
+    parsed = parse_arguments(argv)
+    if parsed is None:
+        sys.stderr.write(usage)
         return 2
-    root = os.path.abspath(args[0]) if args else None
-    broken = self_test(root)
+    root, compiler = parsed
+    broken = self_test(root, compiler)
     for b in broken:
         sys.stderr.write("self-test: %s\n" % b)
     if broken:
         return 2
-    if only_self_test:
-        print("self-test passed")
-        return 0
-    problems = check(root)
+    problems, summary = report(root, compiler)
     for p in problems:
         sys.stderr.write(p + "\n")
     if problems:
         return 1
-    count = sum(len(failure_points(p)[0]) for p in source_files(root))
-    print("%d failure points, each on a line of its own" % count)
+    print(summary)
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv))
+    sys.exit(run_checker(sys.argv, __doc__, self_test, report))

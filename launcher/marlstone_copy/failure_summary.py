@@ -7,10 +7,10 @@ import traceback
 from marlstone_copy import stop_signals
 from marlstone_copy.job_globals import MODULE_FILE, MODULE_FUNCTION
 from marlstone_copy.messages import counted
-from marlstone_copy.step_texts import STEP_TEXTS
-
-FIRST_PAIR_STEP, RECORD_STEP = 33, 48   # the steps of a pair before its record stands
-PROGRESS_STEP = 49
+from marlstone_copy.steps import STEP_TEXTS
+# The steps of a pair before its record stands, and the progress line.
+from marlstone_copy.steps import TAKE_ENTRY as FIRST_PAIR_STEP, WRITE_RECORD as RECORD_STEP
+from marlstone_copy.steps import PRINT_PROGRESS as PROGRESS_STEP
 
 
 def step_line(tb):

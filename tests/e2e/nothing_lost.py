@@ -13,6 +13,7 @@ import re
 
 from harness import host_listdir, host_platform
 from on_disk import tree
+from step_table import lines_from, step
 
 HEX8 = re.compile(rb"[0-9a-f]{8}")
 # The hidden folder a run stages its copies in, inside each destination
@@ -20,7 +21,7 @@ HEX8 = re.compile(rb"[0-9a-f]{8}")
 STAGING = re.compile(rb"\.marlstone-[0-9]+-[0-9]+")
 TEMPORARIES = {b"Annotations": b"pair.xml", b"JPEGImages": b"pair.jpg"}
 JOURNAL = b".marlstone-journal-"
-LOOP_STEP_LINES = frozenset({32, 33, 34, 35, 37, 38, 40, 41, 42, 44, 45, 46, 48, 49})
+LOOP_STEP_LINES = lines_from(step.walk_pairs, step.print_progress)
 
 
 def fs(path):

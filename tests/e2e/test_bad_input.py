@@ -15,6 +15,7 @@ import harness
 from harness import on_host, run_job
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
+from step_table import step
 from tables import table_params
 
 JOB = b"marlstone"
@@ -156,8 +157,8 @@ P245 = b"r" * 245                   # rename list of 255 bytes, new names of 257
 
 CASES = [
     # id, build(work) -> Setup, expected outcome
-    ("argv-1", lambda w: Setup([JOB], w.cwd), Fails("IndexError", 6)),
-    ("argv-2", lambda w: Setup([JOB, w.data()], w.cwd), Fails("IndexError", 7)),
+    ("argv-1", lambda w: Setup([JOB], w.cwd), Fails("IndexError", step.read_from_dir)),
+    ("argv-2", lambda w: Setup([JOB, w.data()], w.cwd), Fails("IndexError", step.read_to_dir)),
     ("argv-3", lambda w: w.run(), Ok()),
     ("argv-4", lambda w: w.run(b"p_"), Ok(b"p_")),
     ("argv-6", lambda w: w.run(b"p_", b"x/y", b""), Ok(b"p_")),
@@ -167,31 +168,31 @@ CASES = [
      Ok()),
     ("empty-source-elsewhere", lambda w: Setup([JOB, b"", w.prior(w.path(b"dst"))], w.cwd, None,
                                                w.path(b"dst")),
-     Fails("OSError", 29, errno.ENOENT)),
+     Fails("OSError", step.list_names, errno.ENOENT)),
     ("empty-destination-is-the-cwd",
      lambda w: Setup([JOB, w.data(), b""], w.prior(w.cwd), w.path(b"src"), w.cwd), Ok()),
     ("both-empty", lambda w: Setup([JOB, b"", b""], w.data(), w.path(b"src"), w.path(b"src")), Ok()),
     ("missing-source-root", lambda w: w.run(src=w.path(b"nowhere")),
-     Fails("OSError", 29, errno.ENOENT)),
+     Fails("OSError", step.list_names, errno.ENOENT)),
     ("source-without-images", source_without_images,
-     Fails("IOError", 46, errno.ENOENT)),
+     Fails("IOError", step.copy_image, errno.ENOENT)),
     ("source-annotations-a-file", source_with_annotations_file,
-     Fails("OSError", 29, os_errno(errno.ENOTDIR))),
-    ("destination-a-file", file_at(b"dst"), Fails("OSError", 19, os_errno(errno.ENOTDIR))),
+     Fails("OSError", step.list_names, os_errno(errno.ENOTDIR))),
+    ("destination-a-file", file_at(b"dst"), Fails("OSError", step.make_to_xml_dir, os_errno(errno.ENOTDIR))),
     # The copies are staged in a hidden folder of the run's own inside each
     # destination folder: it is that folder's mkdir that meets the file, a
     # call the reference script never makes; the Windows host finds no such
     # path there.
     ("destination-annotations-a-file", file_at(b"dst/Annotations"),
-     Fails("OSError", 42, on_host(errno.ENOTDIR, errno.ENOENT))),
+     Fails("OSError", step.copy_annotation, on_host(errno.ENOTDIR, errno.ENOENT))),
     ("destination-images-a-file", file_at(b"dst/JPEGImages"),
-     Fails("OSError", 46, on_host(errno.ENOTDIR, errno.ENOENT))),
+     Fails("OSError", step.copy_image, on_host(errno.ENOTDIR, errno.ENOENT))),
     ("destination-is-the-source", lambda w: w.run(dst=w.data()), Ok()),
     ("destination-inside-the-source", lambda w: w.run(dst=os.path.join(w.data(), b"out")), Ok()),
     # Made before the listing is taken, so the listing holds it.
     ("destination-inside-source-annotations",
      lambda w: w.run(dst=os.path.join(w.data(), b"Annotations", b"out"), listed_after=True),
-     Fails("IOError", 42, errno.ENOENT, b"out")),
+     Fails("IOError", step.copy_annotation, errno.ENOENT, b"out")),
     ("spaces", odd_names(b"a b", b" lead", b"trail ", b"   "), Ok()),
     ("leading-dash", odd_names(b"-a", b"--help", b"-"), Ok()),
     ("non-ascii-bytes", needing("undecodable names",
@@ -199,31 +200,31 @@ CASES = [
     ("255-bytes", needing("paths past 260", odd_names(b"n" * 251, b"m" * 240)), Ok()),
     ("several-dots", odd_names(b"a.b", b"a.b.c", b"v1.2.3.", b"x..y"), Ok()),
     ("newline-in-name", needing("newlines in names", odd_names(b"two\nlines", b"\n")), Ok()),
-    ("dot-file-annotation", odd_names(b""), Fails("IOError", 42, errno.ENOENT, b".xml")),
+    ("dot-file-annotation", odd_names(b""), Fails("IOError", step.copy_annotation, errno.ENOENT, b".xml")),
     ("sub-folder", with_entry(lambda f: os.mkdir(os.path.join(f, b"sub"))),
-     Fails("IOError", 42, errno.ENOENT, b"sub")),
+     Fails("IOError", step.copy_annotation, errno.ENOENT, b"sub")),
     ("sub-folder-named-xml", with_entry(lambda f: os.mkdir(os.path.join(f, b"dir.xml"))),
-     Fails("IOError", 42, os_errno(errno.EISDIR), b"dir")),
+     Fails("IOError", step.copy_annotation, os_errno(errno.EISDIR), b"dir")),
     ("non-xml-file", with_entry(lambda f: open(os.path.join(f, b"notes.txt"), "wb").close()),
-     Fails("IOError", 42, errno.ENOENT, b"notes")),
+     Fails("IOError", step.copy_annotation, errno.ENOENT, b"notes")),
     ("non-xml-beside-its-xml",
      with_entry(lambda f: open(os.path.join(f, NORMAL[1] + b".txt"), "wb").close()), Ok()),
     ("zero-byte-image", odd_names(b"empty", jpg=lambda n: b"" if n == b"empty" else b"\xff\xd8" + n), Ok()),
     ("image-a-link", linked_image, Ok()),
-    ("image-a-dangling-link", dangling_image, Fails("IOError", 46, errno.ENOENT, b"dangling")),
+    ("image-a-dangling-link", dangling_image, Fails("IOError", step.copy_image, errno.ENOENT, b"dangling")),
     ("prefix-200-ascii", lambda w: w.run(P200), Ok(P200)),
     ("prefix-200-two-byte-chars", needing("paths past 260", lambda w: w.run(E200)),
-     Fails("IOError", 27, errno.ENAMETOOLONG)),
+     Fails("IOError", step.open_rename_list, errno.ENAMETOOLONG)),
     ("prefix-names-of-255-bytes", lambda w: w.run(P243), Ok(P243)),
     # The copies go to temporaries of short names; the first final name
     # given is the one that is too long.
     ("prefix-names-of-257-bytes", needing("paths past 260", lambda w: w.run(P245)),
-     Fails("OSError", 46, errno.ENAMETOOLONG)),
-    ("prefix-with-separator", lambda w: w.run(b"a/b"), Fails("ValueError", 11)),
-    ("prefix-absolute", lambda w: w.run(b"/tmp/x"), Fails("ValueError", 11)),
+     Fails("OSError", step.publish_pair, errno.ENAMETOOLONG)),
+    ("prefix-with-separator", lambda w: w.run(b"a/b"), Fails("ValueError", step.read_prefix)),
+    ("prefix-absolute", lambda w: w.run(b"/tmp/x"), Fails("ValueError", step.read_prefix)),
     ("prefix-dot-dot", lambda w: w.run(b".."), Ok(b"..")),
     # A drive on the Windows host, where a name holding ":" is no plain name.
-    ("prefix-drive-form", lambda w: w.run(b"C:"), on_host(Ok(b"C:"), Fails("ValueError", 11))),
+    ("prefix-drive-form", lambda w: w.run(b"C:"), on_host(Ok(b"C:"), Fails("ValueError", step.read_prefix))),
     ("prefix-leading-dash", lambda w: w.run(b"-rf "), Ok(b"-rf ")),
 ]
 

@@ -21,6 +21,7 @@ from fake_uuid import uuid_prelude
 import harness
 from harness import SAFEGUARDED, on_host, run_job
 from on_disk import make_dataset, tree
+from step_table import step
 from tables import table_params
 
 TIME_LOWS = [0x1a2b3c4d, 0x00000001, 0xdeadbeef, 0x0badf00d, 0x7fffffff, 0xfffffffe,
@@ -163,48 +164,57 @@ NO_SPACE = "error=lambda src, dst: IOError(28, 'No space left on device', dst)"
 DENIED = "error=lambda path, *rest: OSError(13, 'Permission denied', path)"
 FAILURES = [
     ("copy fails on the first annotation", "fault(_shutil, 'copy', nth=1, %s)" % NO_SPACE,
-     ["a", "b"], "IOError", 42, STAGED),
+     ["a", "b"], "IOError", step.copy_annotation, STAGED),
     ("copy fails on the first image", "fault(_shutil, 'copy', nth=2, %s)" % NO_SPACE,
-     ["a", "b"], "IOError", 46, STAGED),
+     ["a", "b"], "IOError", step.copy_image, STAGED),
     ("copy fails on the second pair", "fault(_shutil, 'copy', nth=3, %s)" % NO_SPACE,
-     ["a", "b"], "IOError", 42, STAGED),
-    ("join fails for from_xml_dir", "fault(_os.path, 'join', nth=1, %s)" % DENIED, ["a"], "OSError", 13),
-    ("join fails for to_jpg_dir", "fault(_os.path, 'join', nth=4, %s)" % DENIED, ["a"], "OSError", 16),
-    ("join fails for the list path", "fault(_os.path, 'join', nth=5, %s)" % DENIED, ["a"], "OSError", 27),
-    ("join fails for from_file", "fault(_os.path, 'join', nth=6, %s)" % DENIED, ["a"], "OSError", 40),
+     ["a", "b"], "IOError", step.copy_annotation, STAGED),
+    ("join fails for from_xml_dir", "fault(_os.path, 'join', nth=1, %s)" % DENIED, ["a"],
+     "OSError", step.name_from_xml_dir),
+    ("join fails for to_jpg_dir", "fault(_os.path, 'join', nth=4, %s)" % DENIED, ["a"],
+     "OSError", step.name_to_jpg_dir),
+    ("join fails for the list path", "fault(_os.path, 'join', nth=5, %s)" % DENIED, ["a"],
+     "OSError", step.open_rename_list),
+    ("join fails for from_file", "fault(_os.path, 'join', nth=6, %s)" % DENIED, ["a"],
+     "OSError", step.name_source_annotation),
     ("join fails for the image to_file", "fault(_os.path, 'join', nth=9, %s)" % DENIED,
-     ["a"], "OSError", 45, STAGED),
-    ("exists fails first", "fault(_os.path, 'exists', nth=1, %s)" % DENIED, ["a"], "OSError", 18),
+     ["a"], "OSError", step.name_new_image, STAGED),
+    ("exists fails first", "fault(_os.path, 'exists', nth=1, %s)" % DENIED, ["a"], "OSError",
+     step.look_for_to_xml_dir),
     ("exists fails for the images", "fault(_os.path, 'exists', ends_with('JPEGImages'), %s)" % DENIED,
-     ["a"], "OSError", 20),
-    ("splitext fails", "fault(_os.path, 'splitext', nth=1, %s)" % DENIED, ["a"], "OSError", 34),
+     ["a"], "OSError", step.look_for_to_jpg_dir),
+    ("splitext fails", "fault(_os.path, 'splitext', nth=1, %s)" % DENIED, ["a"], "OSError",
+     step.split_entry_name),
     ("makedirs fails", "fault(_os, 'makedirs', nth=None, "
                        "error=lambda p, *rest: OSError(30, 'Read-only file system', p))",
-     ["a"], "OSError", 19),
+     ["a"], "OSError", step.make_to_xml_dir),
     ("listdir fails", "fault(_os, 'listdir', nth=None, "
-                      "error=lambda p: OSError(5, 'Input/output error', p))", ["a"], "OSError", 29),
-    ("sys.stdout deleted", "del _sys.stdout", ["a", "b"], "RuntimeError", 49),
+                      "error=lambda p: OSError(5, 'Input/output error', p))", ["a"], "OSError",
+     step.list_names),
+    ("sys.stdout deleted", "del _sys.stdout", ["a", "b"], "RuntimeError", step.print_progress),
     ("stdout write fails", "_sys.stdout = Out(error=lambda text: IOError(32, 'Broken pipe'))",
-     ["a"], "IOError", 49),
+     ["a"], "IOError", step.print_progress),
     ("uuid1 raises", "fault(_sys.modules['uuid'], 'uuid1', nth=None, error=lambda: KeyError('clock'))",
-     ["a"], "KeyError", 35),
-    ("uuid1 missing", "del _sys.modules['uuid'].uuid1", ["a"], "AttributeError", 35),
+     ["a"], "KeyError", step.draw_new_name),
+    ("uuid1 missing", "del _sys.modules['uuid'].uuid1", ["a"], "AttributeError", step.draw_new_name),
     ("uuid text unsliceable", "class _T(object):\n"
                               "    def __str__(self): return 5\n"
-                              "_sys.modules['uuid'].uuid1 = _T", ["a"], "TypeError", 35),
-    ("shutil.copy not callable", "_shutil.copy = 7", ["a"], "TypeError", 42),
-    ("os not importable", "_sys.modules['os'] = None", ["a"], "ImportError", 1),
-    ("shutil not importable", "_sys.modules['shutil'] = None", ["a"], "ImportError", 2),
-    ("uuid not importable", "_sys.modules['uuid'] = None", ["a"], "ImportError", 4),
+                              "_sys.modules['uuid'].uuid1 = _T", ["a"], "TypeError",
+     step.draw_new_name),
+    ("shutil.copy not callable", "_shutil.copy = 7", ["a"], "TypeError", step.copy_annotation),
+    ("os not importable", "_sys.modules['os'] = None", ["a"], "ImportError", step.import_os),
+    ("shutil not importable", "_sys.modules['shutil'] = None", ["a"], "ImportError", step.import_shutil),
+    ("uuid not importable", "_sys.modules['uuid'] = None", ["a"], "ImportError", step.import_uuid),
     # posixpath.join takes an attribute of the root, ntpath.join its length
-    ("source root not a string", "_sys.argv[1] = 5", ["a"], on_host("AttributeError", "TypeError"), 13),
+    ("source root not a string", "_sys.argv[1] = 5", ["a"],
+     on_host("AttributeError", "TypeError"), step.name_from_xml_dir),
     ("exists result truth test raises",
      "class _T(object):\n"
      "    def __nonzero__(self): raise ZeroDivisionError('t')\n"
-     "install(_os.path, 'exists', lambda p: _T())", ["a"], "ZeroDivisionError", 18),
+     "install(_os.path, 'exists', lambda p: _T())", ["a"], "ZeroDivisionError", step.look_for_to_xml_dir),
     ("list write fails",
      "rename_list_fails('write', error=lambda text: IOError(5, 'Input/output error'))",
-     ["a"], "IOError", 48),
+     ["a"], "IOError", step.write_record),
 ]
 
 
@@ -221,10 +231,10 @@ def test_same_failure(tmp_path, fault, names, type_name, line, reference):
 
 
 ARGV_FAILURES = [
-    ("no arguments", [], "IndexError", 6),
-    ("source only", ["{src}"], "IndexError", 7),
-    ("missing source annotations", ["{dst}/none", "{dst}"], "OSError", 29),
-    ("list name too long", ["{src}", "{dst}", "p" * 300], "IOError", 27),
+    ("no arguments", [], "IndexError", step.read_from_dir),
+    ("source only", ["{src}"], "IndexError", step.read_to_dir),
+    ("missing source annotations", ["{dst}/none", "{dst}"], "OSError", step.list_names),
+    ("list name too long", ["{src}", "{dst}", "p" * 300], "IOError", step.open_rename_list),
 ]
 
 
@@ -242,8 +252,8 @@ def test_int_prefix_fails_where_the_sum_fails(tmp_path):
     # concatenation of the list's name and fails there.
     prelude = faults.prelude("_sys.argv[3] = 5")
     (mod, mod_tree), (ref, ref_tree) = run_both(tmp_path, ARGVS["prefix p_"], prelude, ["a"])
-    ref.expect_error("TypeError", 25)
-    mod.expect_error("TypeError", 25)
+    ref.expect_error("TypeError", step.prefix_list_name)
+    mod.expect_error("TypeError", step.prefix_list_name)
     assert mod.error["message"] == ref.error["message"]
     assert mod_tree == ref_tree and "Annotations" in mod_tree
 
@@ -255,10 +265,10 @@ def list_path_is_a_folder(dst):
 INPUT_FAILURES = [
     # an entry whose base name has no .xml (a sub-folder), listed among pairs
     ("sub-folder in annotations", lambda src: os.mkdir(os.path.join(src, "Annotations", "zz_dir")),
-     None, "IOError", 2, 42),
+     None, "IOError", 2, step.copy_annotation),
     ("annotation without image", lambda src: os.remove(os.path.join(src, "JPEGImages", "b.jpg")),
-     None, "IOError", 2, 46, STAGED),
-    ("list path is a folder", None, list_path_is_a_folder, "IOError", on_host(21, 13), 27),
+     None, "IOError", 2, step.copy_image, STAGED),
+    ("list path is a folder", None, list_path_is_a_folder, "IOError", on_host(21, 13), step.open_rename_list),
 ]
 
 

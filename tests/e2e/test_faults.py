@@ -14,6 +14,7 @@ import harness
 from harness import CHILD, HOST, run_job
 from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree, tree_hash
+from step_table import step
 from tables import table_params
 
 JOB = b"marlstone"
@@ -76,7 +77,7 @@ def test_rename_list_on_dev_full_fails_at_the_record(tmp_path):
     os.symlink("/dev/full", str(dst / "rename.txt"))
     before, src_hash, order = tree(dst), tree_hash(src), listing(src)
 
-    out = run_job([JOB, fs(src), fs(dst)]).expect_error("IOError", 48)
+    out = run_job([JOB, fs(src), fs(dst)]).expect_error("IOError", step.write_record)
     assert out.error["errno"] == errno.ENOSPC
     # Nothing reached the device, so no pair may be claimed as done.
     assert out.stdout == b""
@@ -93,7 +94,7 @@ def test_rename_list_filling_its_device_claims_only_what_is_on_disk(tmp_path, li
     src = make_dataset(str(tmp_path / "src"), names)
     order, src_hash = listing(src), tree_hash(src)
 
-    out = run_job([JOB, fs(src), fs(one_free_page)]).expect_error("IOError", 48)
+    out = run_job([JOB, fs(src), fs(one_free_page)]).expect_error("IOError", step.write_record)
     assert out.error["errno"] == errno.ENOSPC
     data = (one_free_page / "rename.txt").read_bytes()
     records, in_flight = check_nothing_lost(src, real, order, {}, data=data, torn_ok=True)
@@ -130,15 +131,16 @@ PERMISSION_CASES = [
     # are staged in a hidden folder made inside each destination folder,
     # so a folder that refuses writes refuses that mkdir.
     ("destination-read-only", True, [_mkdirs("dst"), _chmod("dst", 0o555)],
-     "OSError", 19, errno.EACCES, None),
+     "OSError", step.make_to_xml_dir, errno.EACCES, None),
     ("read-only-with-annotations", True,
-     [_mkdirs("dst/Annotations"), _chmod("dst", 0o555)], "OSError", 21, errno.EACCES, None),
+     [_mkdirs("dst/Annotations"), _chmod("dst", 0o555)], "OSError", step.make_to_jpg_dir,
+     errno.EACCES, None),
     ("read-only-with-both-folders", True,
      [_mkdirs("dst/Annotations", "dst/JPEGImages"), _chmod("dst", 0o555)],
-     "IOError", 27, errno.EACCES, None),
+     "IOError", step.open_rename_list, errno.EACCES, None),
     ("annotations-folder-read-only", True,
      [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o555)],
-     "OSError", 42, errno.EACCES, "first"),
+     "OSError", step.copy_annotation, errno.EACCES, "first"),
     # Files can be made in a folder that cannot be listed.
     ("annotations-folder-write-only", True,
      [_mkdirs("dst/Annotations"), _chmod("dst/Annotations", 0o333)], None, None, None, None),
@@ -146,15 +148,15 @@ PERMISSION_CASES = [
      [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o333)], None, None, None, None),
     ("images-folder-read-only", True,
      [_mkdirs("dst/JPEGImages"), _chmod("dst/JPEGImages", 0o555)],
-     "OSError", 46, errno.EACCES, "first"),
+     "OSError", step.copy_image, errno.EACCES, "first"),
     ("source-annotations-unreadable", True, [_chmod("src/Annotations", 0o311)],
-     "OSError", 29, errno.EACCES, None),
+     "OSError", step.list_names, errno.EACCES, None),
     ("source-annotation-unreadable", True, [_chmod("src/Annotations/%s.xml" % MID, 0)],
-     "IOError", 42, errno.EACCES, MID),
+     "IOError", step.copy_annotation, errno.EACCES, MID),
     ("source-image-unreadable", True, [_chmod("src/JPEGImages/%s.jpg" % MID, 0)],
-     "IOError", 46, errno.EACCES, MID),
+     "IOError", step.copy_image, errno.EACCES, MID),
     ("image-missing", False, [_remove("src/JPEGImages/%s.jpg" % MID)],
-     "IOError", 46, errno.ENOENT, MID),
+     "IOError", step.copy_image, errno.ENOENT, MID),
 ]
 
 

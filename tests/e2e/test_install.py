@@ -56,7 +56,9 @@ def test_the_install_puts_what_the_interpreter_names_and_nothing_else(installed)
     package = sorted(n for n in os.listdir(REPO / "launcher" / "marlstone_copy") if n.endswith(".py"))
     want = {"bin/marlstone-copy", os.path.relpath(site, prefix) + "/marlstone.so",
             os.path.relpath(site, prefix) + "/marlstone_d.so"}
-    want |= {os.path.relpath(site, prefix) + "/marlstone_copy/" + n for n in package + ["version.py"]}
+    # The package: its sources and the modules the build makes (the version,
+    # the steps of job/steps.h).
+    want |= {os.path.relpath(site, prefix) + "/marlstone_copy/" + n for n in package + ["version.py", "steps.py"]}
     found = {os.path.relpath(os.path.join(folder, n), prefix)
              for folder, _, files in os.walk(prefix) for n in files}
     assert found == want

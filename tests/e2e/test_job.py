@@ -10,6 +10,7 @@ from fake_uuid import uuid_prelude
 from harness import host_platform, run_job
 from nothing_lost import check_nothing_lost, eol, listing, rename_records
 from on_disk import make_dataset, tree
+from step_table import step
 from tables import table_params
 
 
@@ -141,8 +142,8 @@ def no_image(src, base):
 
 BREAKS = [
     # id, how the pair is broken, the step that fails
-    ("entry without xml", no_xml_but_folder, 42),
-    ("annotation without image", no_image, 46),
+    ("entry without xml", no_xml_but_folder, step.copy_annotation),
+    ("annotation without image", no_image, step.copy_image),
 ]
 
 
@@ -165,14 +166,14 @@ def test_failure_part_way_keeps_what_was_done(tmp_path, broken_pair, break_it, l
     assert len(xml_copies) == len(before)
     assert len([k for k in snap if k.startswith("JPEGImages/")]) == len(before)
     assert all(not os.path.basename(k).startswith(".") for k in snap), sorted(snap)
-    assert os.fsdecode(out.report["to_file"]).endswith(".xml" if line == 42 else ".jpg")
+    assert os.fsdecode(out.report["to_file"]).endswith(".xml" if line == step.copy_annotation else ".jpg")
 
 
 def test_lost_stdout_after_the_record(tmp_path):
     src = make_dataset(str(tmp_path / "src"), ["a", "b"])
     dst = tmp_path / "dst"
     out = run_job(["job", src, str(dst)], prelude=faults.prelude("del _sys.stdout"))
-    out.expect_error("RuntimeError", 49)
+    out.expect_error("RuntimeError", step.print_progress)
     assert out.error["message"] == "lost sys.stdout"
     assert len(rename_records(str(dst / "rename.txt"), listing(src))) == 1
 

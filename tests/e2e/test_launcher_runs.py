@@ -14,6 +14,7 @@ import harness
 from launcher_run import CLOSING, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
+from step_table import step
 from tables import table_params
 
 NAMES = ["p%d" % k for k in range(10)]
@@ -27,6 +28,11 @@ def pairs(count):
     return b"1 pair is" if count == 1 else b"%d pairs are" % count
 
 
+def shown(s):
+    """A step as the summary names it: "step LINE (TEXT)"."""
+    return b"step %d (%s)" % (s, s.text.encode())
+
+
 @dataclasses.dataclass
 class Setup:
     args: list
@@ -37,7 +43,7 @@ class Setup:
 
 @dataclasses.dataclass
 class Stop:
-    step: bytes                 # "46 (copying the image or publishing the pair)"
+    step: int                   # the step of the table (step_table.step)
     exception: object           # bytes with {src}, {dst} and {mid} filled in, or what makes them
     at_mid: bool = False        # the middle pair fails; else none was done
     counted: bool = True        # the pairs were counted before that step
@@ -76,16 +82,16 @@ def rename_list_on_dev_full(tmp_path):
 ENOENT = b"IOError: [Errno 2] No such file or directory: "
 CASES = [
     ("image-missing-unchecked", image_missing,
-     Stop(b"46 (copying the image or publishing the pair)", ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True)),
+     Stop(step.copy_image, ENOENT + b"'{src}/JPEGImages/{mid}.jpg'", at_mid=True)),
     ("source-missing-unchecked", source_missing,
-     Stop(b"29 (listing the source annotations)",
+     Stop(step.list_names,
           # The Windows host's listdir names the pattern it looked for.
           lambda: b"WindowsError: [Error 3] %s: '{src}/Annotations/*.*'" % harness.host_error_text(3)
           if harness.host_platform().windows else b"OSError: [Errno 2] No such file or directory: '{src}/Annotations'",
           counted=False)),
     # Free space is checked for the destination folder, not behind a link.
     ("rename-list-on-dev-full", rename_list_on_dev_full,
-     Stop(b"48 (writing the record)", b"IOError: [Errno 28] No space left on device",
+     Stop(step.write_record, b"IOError: [Errno 28] No space left on device",
           list_data=b"", left=(b"Annotations", b"JPEGImages"))),
 ]
 
@@ -105,7 +111,7 @@ def test_a_failing_step_is_one_line_that_matches_the_disk(tmp_path, build, stop)
     exception = stop.exception() if callable(stop.exception) else stop.exception
     exception = exception.replace(b"{src}", s.src).replace(b"{mid}", s.mid)
     assert run.returncode == 1, run.describe()
-    assert run.messages == [b"stopped at step %s %s: %s; %s" % (stop.step, where, exception, listed)], \
+    assert run.messages == [b"stopped at %s %s: %s; %s" % (shown(stop.step), where, exception, listed)], \
         run.describe()
     if stop.list_made:
         records, in_flight = check_nothing_lost(s.src, s.dst, order, before, data=stop.list_data)
@@ -170,9 +176,9 @@ def test_output_that_cannot_be_written_stops_at_the_first_progress_line(tmp_path
     records, in_flight = check_nothing_lost(src, dst, listing(src), {})
     assert (len(records), in_flight) == (1, {})
     assert run.returncode == 1, run.describe()
-    assert run.messages == [b"stopped at step 49 (printing the progress line) after 1 of 10 pairs: "
-                            b"standard output could not be written: %s; "
-                            b"1 pair is recorded in %s/rename.txt" % (error() if callable(error) else error, dst)]
+    assert run.messages == [b"stopped at %s after 1 of 10 pairs: standard output could not be written: %s; "
+                            b"1 pair is recorded in %s/rename.txt"
+                            % (shown(step.print_progress), error() if callable(error) else error, dst)]
 
 
 def test_quiet_prints_nothing_and_a_closed_output_does_not_stop_it(tmp_path):
@@ -201,7 +207,8 @@ def test_the_records_counted_are_those_on_disk(tmp_path):
     run = run_launcher(s.args)
 
     assert run.returncode == 1, run.describe()
-    assert run.messages[0].startswith(b"stopped at step 46 (copying the image or publishing the pair) after %d of 10 pairs: " % done)
+    assert run.messages[0].startswith(b"stopped at %s after %d of 10 pairs: "
+                                      % (shown(step.copy_image), done))
     assert run.messages[0].endswith(b"; 0 pairs are recorded in %s/rename.txt" % s.dst)
     copies = [len(os.listdir(os.path.join(s.dst, f))) for f in (b"Annotations", b"JPEGImages")]
     # The pair that stopped left nothing: its annotation was staged only.
@@ -215,9 +222,9 @@ def test_traceback_adds_the_whole_traceback_before_the_summary(tmp_path):
 
     assert run.returncode == 1, run.describe()
     assert run.messages[0] == b"Traceback (most recent call last):"
-    assert b'  File "marlstone.py", line 46, in init marlstone' in run.messages
+    assert b'  File "marlstone.py", line %d, in init marlstone' % step.copy_image in run.messages
     assert run.messages[-2].startswith(ENOENT)
-    assert run.messages[-1].startswith(b"stopped at step 46 (copying the image or publishing the pair) after ")
+    assert run.messages[-1].startswith(b"stopped at %s after " % shown(step.copy_image))
 
 
 def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_device):
@@ -240,7 +247,7 @@ def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_device):
     run = run_launcher(["--no-check", src, dst])
 
     assert run.returncode == 1, run.describe()
-    m = re.fullmatch(rb"stopped at step 48 \(writing the record\) after (\d+) of 400 pairs: "
+    m = re.fullmatch(rb"stopped at " + re.escape(shown(step.write_record)) + rb" after (\d+) of 400 pairs: "
                      rb"IOError: \[Errno 28\] No space left on device; (\d+) pairs are recorded in "
                      + re.escape(os.path.join(dst, b"rename.txt")), run.messages[-1])
     assert m and len(run.messages) == 1, run.describe()

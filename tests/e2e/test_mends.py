@@ -10,6 +10,7 @@ from fake_uuid import uuid_prelude
 from harness import host_platform, run_job
 from nothing_lost import check_nothing_lost, listing
 from on_disk import make_dataset
+from step_table import step
 from tables import table_params
 
 X, Y, Z = 0x0000aaaa, 0x0000bbbb, 0x0000cccc
@@ -57,13 +58,13 @@ FLUSHES = [
 
 
 @pytest.mark.parametrize("flush,type_name", table_params(FLUSHES))
-def test_failing_flush_fails_at_48(tmp_path, flush, type_name):
+def test_failing_flush_fails_at_the_record(tmp_path, flush, type_name):
     src = make_dataset(str(tmp_path / "src"), ["a", "b"])
     dst = tmp_path / "dst"
     order = listing(src)
     prelude = faults.prelude(flush)
     out = run_job(["job", src, str(dst)], prelude=prelude)
-    out.expect_error(type_name, 48)
+    out.expect_error(type_name, step.write_record)
     assert out.stdout == b""
     # the first pair was copied, and its record written before the flush
     records, in_flight = check_nothing_lost(src, dst, order, {})
@@ -83,7 +84,7 @@ def test_prefix_with_separator_refused_before_anything_is_made(tmp_path, prefix)
     dst = tmp_path / "dst"
     given = "_sys.argv[3] = u%r" % prefix if prefix.startswith("u") else ""
     out = run_job(["job", src, str(dst), prefix], prelude=faults.prelude(given))
-    out.expect_error("ValueError", 11)
+    out.expect_error("ValueError", step.read_prefix)
     shown = ("u%r" % prefix) if given else repr(prefix)
     assert shown in out.error["message"]
     assert not dst.exists()
@@ -111,7 +112,7 @@ def test_colon_prefix_follows_the_hosts_names(tmp_path, prefix):
     order = listing(src)
     out = run_job(["job", src, str(dst), prefix], prelude=uuid_prelude([X]))
     if host_platform().path_module == "ntpath":
-        out.expect_error("ValueError", 11)
+        out.expect_error("ValueError", step.read_prefix)
         assert out.error["message"] == "prefix must be a plain name, not a path: %r" % prefix
         assert not dst.exists()
         assert out.stdout == b""

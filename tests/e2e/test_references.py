@@ -21,6 +21,7 @@ import faults
 from fake_uuid import uuid_prelude
 from harness import HOST, run_job
 from on_disk import make_dataset
+from step_table import step
 from tables import table_params
 
 pytestmark = pytest.mark.skipif(not HOST.debug, reason="the release host has no sys.gettotalrefcount")
@@ -48,12 +49,12 @@ CASES = [
     # shutil.copy fails at its call number 2 * n: the image of pair n.
     ("image copy of the last pair",
      "fault(_shutil, 'copy', nth=2 * %(n)d, "
-     "error=lambda src, dst: IOError(28, 'No space left on device', dst))", "IOError", 46),
+     "error=lambda src, dst: IOError(28, 'No space left on device', dst))", "IOError", step.copy_image),
     # A standard output that drops what it is given and refuses the
     # progress line of pair n.
     ("progress line of the last pair",
      "_sys.stdout = Out(error=lambda text: IOError(5, 'Input/output error'), "
-     "refuses=lambda text: text.startswith('%(n)d/%(n)d '))", "IOError", 49),
+     "refuses=lambda text: text.startswith('%(n)d/%(n)d '))", "IOError", step.print_progress),
 ]
 
 
@@ -144,11 +145,12 @@ report["option"] = repr(sys.modules["marlstone_runtime"].cline_in_traceback)
 
 
 def test_repeated_failed_imports_release_what_each_start_up_made(tmp_path):
-    outcome = run_job(["marlstone"], epilogue=REPEAT_FAILED_IMPORT).expect_error("IndexError", 6)
+    outcome = run_job(["marlstone"], epilogue=REPEAT_FAILED_IMPORT).expect_error("IndexError",
+                                                                               step.read_from_dir)
     detail = outcome.describe()
     # A start-up that kept its values would leave them behind at every repeat.
     assert outcome.report["refs"] <= 5, detail
     # Each repeat still reports its step, and the option made by the first
     # report is the one the later ones read.
-    assert outcome.report["entries"] == [[b"marlstone.py", 6, b"init marlstone"]], detail
+    assert outcome.report["entries"] == [[b"marlstone.py", step.read_from_dir, b"init marlstone"]], detail
     assert outcome.report["option"] == b"False", detail

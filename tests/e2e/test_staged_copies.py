@@ -21,6 +21,7 @@ from fake_uuid import CALLS, random_uuid_prelude, uuid_prelude
 from harness import host_join, needs, on_host, run_job
 from nothing_lost import STAGING, check_nothing_lost, listing, read_records
 from on_disk import make_dataset, tree
+from step_table import step
 from tables import table_params
 
 JOB = b"marlstone"
@@ -322,19 +323,24 @@ PUBLISH = on_host("link", "rename")
 # id, the hook, the failure (type, step line, errno), what the case needs
 # of the host (harness.needs)
 STOPPED = [
-    ("annotation copy refused", "fault(_shutil, 'copy', nth=1, %s)" % NO_SPACE, ("IOError", 42, 28), None),
-    ("image copy refused", "fault(_shutil, 'copy', nth=2, %s)" % NO_SPACE, ("IOError", 46, 28), None),
-    ("image copy cut short", CUT_SHORT, ("IOError", 46, 28), None),
-    ("image publish refused", "fault(_os, %r, nth=1, %s)" % (PUBLISH, EIO), ("OSError", 46, 5), None),
-    ("annotation publish refused", "fault(_os, %r, nth=2, %s)" % (PUBLISH, EIO), ("OSError", 46, 5), None),
+    ("annotation copy refused", "fault(_shutil, 'copy', nth=1, %s)" % NO_SPACE,
+     ("IOError", step.copy_annotation, 28), None),
+    ("image copy refused", "fault(_shutil, 'copy', nth=2, %s)" % NO_SPACE, ("IOError", step.copy_image, 28),
+     None),
+    ("image copy cut short", CUT_SHORT, ("IOError", step.copy_image, 28), None),
+    ("image publish refused", "fault(_os, %r, nth=1, %s)" % (PUBLISH, EIO), ("OSError", step.publish_pair, 5),
+     None),
+    ("annotation publish refused", "fault(_os, %r, nth=2, %s)" % (PUBLISH, EIO),
+     ("OSError", step.publish_pair, 5), None),
     ("annotation publish interrupted",
      "fault(_os, %r, nth=2, error=lambda *a: KeyboardInterrupt())" % PUBLISH,
-     ("KeyboardInterrupt", 46, None), None),
-    ("temporary not given up", "fault(_os, 'unlink', nth=2, %s)" % EIO, ("OSError", 46, 5), "os.link"),
+     ("KeyboardInterrupt", step.publish_pair, None), None),
+    ("temporary not given up", "fault(_os, 'unlink', nth=2, %s)" % EIO, ("OSError", step.publish_pair, 5),
+     "os.link"),
     ("claim refused, no hard links", NO_LINKS + "\nfault(_os, 'open', nth=2, %s)" % EIO,
-     ("OSError", 46, 5), "os.link"),
+     ("OSError", step.publish_pair, 5), "os.link"),
     ("rename over the claim refused, no hard links", NO_LINKS + "\nfault(_os, 'rename', nth=2, %s)" % EIO,
-     ("OSError", 46, 5), "os.link"),
+     ("OSError", step.publish_pair, 5), "os.link"),
 ]
 
 

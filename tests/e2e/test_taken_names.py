@@ -16,6 +16,7 @@ from fake_uuid import CALLS, uuid_prelude, uuid_texts_prelude
 from harness import host_join, needs, on_host, run_job
 from nothing_lost import check_nothing_lost, listing, progress_lines
 from on_disk import make_dataset, tree
+from step_table import step
 from tables import table_params
 
 JOB = b"marlstone"
@@ -281,7 +282,7 @@ def test_draws_give_up_after_100_collisions(tmp_path, draws, prefix, planted, re
         assert [n for _, n in records] == [p + first.encode(), p + fresh.encode()]
         assert out.report["calls"] == 1 + repeats + 1
         return
-    out.expect_error("OSError", 35)
+    out.expect_error("OSError", step.draw_new_name)
     assert out.error["errno"] == 17
     assert repr(prefix + taken) in out.error["message"]
     assert out.report["calls"] == 101
@@ -343,7 +344,7 @@ def test_non_ascii_unicode_prefix_never_overwrites(tmp_path):
     before, order = tree(dst), listing(src)
     prelude = uuid_prelude([X, Y]) + faults.prelude("_sys.argv[3] = u'\\xfc_'")
     out = run_job(["job", src, str(dst), "x"], prelude=prelude, epilogue=CALLS)
-    out.expect_error("UnicodeEncodeError", 48)
+    out.expect_error("UnicodeEncodeError", step.write_record)
     records, in_flight = check_nothing_lost(src, dst, order, before,
                                             list_name="\u00fc_rename.txt".encode(),
                                             prefix="\u00fc_".encode())
@@ -383,12 +384,12 @@ def test_unlistable_destination_is_checked_on_disk(tmp_path, folder, ext):
     assert [new for _, new in records] == [hexname(Y).encode(), hexname(Z).encode()]
 
 
-def test_destination_listing_failing_otherwise_reports_29(tmp_path):
+def test_destination_listing_failing_otherwise_fails_at_the_listing(tmp_path):
     src = make_dataset(str(tmp_path / "src"), ["a"])
     dst = tmp_path / "dst"
     target = host_join(str(dst), "Annotations")
     out = run_job(["job", src, str(dst)],
                   prelude=faults.prelude(listdir_refuses(target, 'RuntimeError("listing refused")')))
-    out.expect_error("RuntimeError", 29)
+    out.expect_error("RuntimeError", step.list_names)
     assert out.error["message"] == "listing refused"
     assert tree(dst) == {"Annotations": "dir", "JPEGImages": "dir", "rename.txt": b""}

@@ -15,6 +15,7 @@ import pytest
 import faults
 import harness
 from on_disk import make_dataset
+from step_table import step
 from tables import table_params
 
 PLAIN = "init marlstone"
@@ -43,18 +44,18 @@ def set_option(source):
 # folders), prelude lines that draw on the library of faults (DST is the
 # destination's path there).
 FAILURES = [
-    ("argv", 6, "IndexError", None, False, ["prog"], ""),           # before any folder exists
-    ("open removed", 27, "NameError", None, False, None, "del _bi.open"),   # in start-up
-    ("open refuses", 27, "IOError", 13, False, None,                  # in the job
+    ("argv", step.read_from_dir, "IndexError", None, False, ["prog"], ""),  # before any folder exists
+    ("open removed", step.resolve_open, "NameError", None, False, None, "del _bi.open"),  # in start-up
+    ("open refuses", step.open_rename_list, "IOError", 13, False, None,  # in the job
      "fault(_bi, 'open', ends_with('rename.txt'), nth=None, "
      "error=lambda p, *rest: IOError(13, 'refused', p))"),
-    ("no annotations", 29, "OSError", 2, False, None, ""),           # the source listing
+    ("no annotations", step.list_names, "OSError", 2, False, None, ""),  # the source listing
     # a listing of the destination (an OSError there only moves the name
     # check to the disk)
-    ("destination unlisted", 29, "RuntimeError", None, True, None,
+    ("destination unlisted", step.list_names, "RuntimeError", None, True, None,
      "fault(_os, 'listdir', lambda p: p.startswith(DST), nth=None, "
      "error=lambda p: RuntimeError('refused'))"),
-    ("stdout missing", 49, "RuntimeError", None, True, None, "del _sys.stdout"),
+    ("stdout missing", step.print_progress, "RuntimeError", None, True, None, "del _sys.stdout"),
 ]
 FAILING = {row[0]: row[1:] for row in FAILURES}
 STEP = {name: row[0] for name, row in FAILING.items()}
@@ -62,14 +63,14 @@ STEP = {name: row[0] for name, row in FAILING.items()}
 
 def failing_run(tmp_path, failure, prelude="", epilogue=""):
     """Runs one failing import; `failure` names the way it fails."""
-    step, type_name, errno, with_source, argv, fault = FAILING[failure]
+    failing, type_name, errno, with_source, argv, fault = FAILING[failure]
     src, dst = str(tmp_path / "src"), str(tmp_path / "dst")
     if with_source:
         make_dataset(src, ["a"])
     argv = [{"SRC": src, "DST": dst}.get(a, a) for a in (argv or ["prog", "SRC", "DST"])]
     injected = faults.prelude("DST = %r" % dst, fault)
     outcome = harness.run_job(argv, prelude=prelude + injected, epilogue=EPILOGUE + epilogue)
-    outcome.expect_error(type_name, step)
+    outcome.expect_error(type_name, failing)
     assert outcome.error["errno"] == errno, outcome.describe()
     assert len(outcome.marlstone_entries) == 1, outcome.describe()
     return outcome
@@ -81,9 +82,9 @@ def entry_of(outcome, failure):
     return function
 
 
-def named_place(function, step):
+def named_place(function, failing):
     """(file, line) named by the entry's function name, after checking that
-    it is a failure point of `step` in the project's source."""
+    it is a failure point of the step `failing` in the project's source."""
     m = WITH_PLACE.fullmatch(function)
     assert m, function
     rel, line = m.group("file"), int(m.group("line"))
@@ -92,7 +93,7 @@ def named_place(function, step):
     with open(harness.REPO / rel, encoding="utf-8") as f:
         lines = f.read().split("\n")
     assert 1 <= line <= len(lines), (rel, line)
-    assert re.search(r"\bMARLSTONE_FAIL\(%d\)" % step, lines[line - 1]), (rel, line, lines[line - 1])
+    assert re.search(r"\bMARLSTONE_FAIL\(%s\)" % failing.name, lines[line - 1]), (rel, line, lines[line - 1])
     return rel, line
 
 

@@ -18,7 +18,7 @@ CHILD = r'''
 import json, os, shutil, sys
 from marlstone_copy import job_globals, layout
 from marlstone_copy.failure_summary import step_line
-from marlstone_copy.step_texts import STEP_TEXTS
+from marlstone_copy.steps import STEP_TEXTS
 copied = []
 real_copy = shutil.copy
 def copy(source, target):

@@ -1,8 +1,8 @@
-// Small pieces that the copy-rename job's steps and its safeguards share:
-// fetching a module attribute by a fresh lookup, the prefix test, a sum
-// bound to a global, and the errno of a pending exception.
-// Each returns an empty ref / false with the host's exception pending and
-// leaves the failure point (and its step line) to its caller.
+// Lookups through the job's globals that its steps and safeguards share:
+// an attribute of a global (or of os.path), every name looked up anew; the
+// prefix test; and a sum of two globals bound to a third. Each returns an empty ref / false
+// with the host's exception pending and leaves the failure point (and its
+// step) to its caller.
 #pragma once
 
 #include "runtime/host.h"
@@ -22,10 +22,5 @@ int has_prefix();
 
 // Binds `target` to <left_global> + <right_global>, looked up in that order.
 [[nodiscard]] bool bind_sum(PyObject* target, PyObject* left_global, PyObject* right_global);
-
-// The errno of the pending exception, which stays pending (normalized); 0
-// when it has none, is no EnvironmentError, or carries no integer errno, so
-// that a test against a non-zero errno also tests the exception's kind.
-int pending_errno();
 
 }  // namespace marlstone
