@@ -6,8 +6,9 @@
 #
 # The package comes from the same older release as the interpreter. Its
 # source index is read through an apt configuration of this folder's own
-# (a deb-src source derived from the machine's bookworm one, its lists and
-# cache), so the machine's apt setup is neither read for it nor changed.
+# (a deb-src source derived from the machine's own sources by
+# scripts/previous_release.sh, its lists and cache), so the machine's apt
+# setup is neither read for it nor changed.
 #
 # Usage: host_source.sh [FOLDER]
 set -euo pipefail
@@ -19,15 +20,11 @@ if [ -f "$dsc" ]; then
     echo "host_source: $dsc is there"
     exit 0
 fi
-src=/etc/apt/sources.list.d/debian.sources
-if [ ! -f "$src" ] || ! grep -q bookworm "$src"; then
-    echo "host_source: no bookworm deb822 source in $src to derive the source index from" >&2
-    exit 1
-fi
+. scripts/previous_release.sh
 apt_dir=$PWD/$dir/apt
 mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-sed -e '/^#/d' -e 's/^Types: .*/Types: deb-src/' -e 's/bookworm-security/bullseye-security/g' \
-    -e 's/bookworm/bullseye/g' "$src" > "$apt_dir/sources.list.d/host-source.sources"
+previous_release_source deb-src > "$apt_dir/sources.list.d/host-source.sources" \
+    || { echo "host_source: cannot derive the source index" >&2; exit 1; }
 apt_private=(-o Dir::Etc::SourceList=/dev/null -o Dir::Etc::SourceParts="$apt_dir/sources.list.d"
              -o Dir::State::Lists="$apt_dir/lists" -o Dir::Cache="$apt_dir/cache"
              -o Debug::NoLocking=1 -o APT::Sandbox::User=root)

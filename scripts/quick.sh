@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The loop for one change: builds what one test needs in build/ (the Linux
-# flavour, against the machine's own host), then runs that one test. The
+# The loop for one change: builds what one test needs in build/ (the linux
+# preset of CMakePresets.json, against the machine's own host), then runs
+# that one test. The
 # whole suite stays scripts/test.sh.
 #
 # Usage:
@@ -21,8 +22,7 @@
 # build/tests/pytest-tmp/quick, emptied by the next run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo=$PWD
-build=$repo/build
+build=$(/usr/bin/python3 scripts/preset.py linux)
 jobs=${MARLSTONE_JOBS:-4}
 
 usage() {
@@ -45,9 +45,7 @@ case "$what" in
 esac
 
 if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -DMARLSTONE_WERROR=ON > "$build.configure.log" 2>&1 \
-        || { cat "$build.configure.log"; exit 1; }
-    rm -f "$build.configure.log"
+    bash scripts/configure.sh linux > /dev/null
 fi
 # A changed launcher file or a new source is picked up here too: the build
 # configures again first where its inputs changed.
@@ -65,6 +63,8 @@ case "$what" in
         if [ "$test" = "$file" ] && [ "$jobs" -gt 1 ]; then
             spread=(-n "$jobs")
         fi
+        # pytest makes its --basetemp, but not the folders above it.
+        mkdir -p "$build/tests/pytest-tmp"
         cd tests/e2e
         MARLSTONE_PYTHON=$python MARLSTONE_MODULE_DIR=$build/py/$variant \
             exec /usr/bin/python3 -m pytest -q -p no:cacheprovider \

@@ -16,7 +16,8 @@
 # The host interpreter (CPython 2.7, release and debug builds) is gone from
 # this Debian release; the previous release of the same registry still has
 # it. Its apt source is derived from the machine's own configured sources
-# and pinned low, so only what bookworm lacks is ever taken from it.
+# (scripts/previous_release.sh) and pinned low, so only what bookworm lacks
+# is ever taken from it.
 set -euo pipefail
 
 SUDO=""
@@ -71,39 +72,25 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Only the interpreter comes from the older release: its source and pin are
 # written where the interpreter is missing, and never touched otherwise.
-derived=/etc/apt/sources.list.d/marlstone-bullseye.sources
-pin=/etc/apt/preferences.d/marlstone-bullseye.pref
+. "$(dirname "$0")/previous_release.sh"
+derived=/etc/apt/sources.list.d/marlstone-$PREVIOUS_RELEASE.sources
+pin=/etc/apt/preferences.d/marlstone-$PREVIOUS_RELEASE.pref
 if [ -n "$py_missing" ] && [ ! -f "$derived" ]; then
-    src=""
-    for f in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list; do
-        if [ -f "$f" ] && grep -q bookworm "$f"; then src="$f"; break; fi
-    done
-    if [ -z "$src" ]; then
-        echo "setup: no bookworm apt source found to derive bullseye from" >&2
-        exit 1
-    fi
     tmp=$(mktemp)
-    if [ "${src##*.}" = "sources" ]; then
-        # deb822: keep the stanzas, rename the suites.
-        sed -e '/^#/d' -e 's/bookworm-security/bullseye-security/g' -e 's/bookworm/bullseye/g' "$src" > "$tmp"
-    else
-        # one-line format: turn it into deb822 stanzas of our own
-        grep -E '^deb ' "$src" | sed -e 's/bookworm/bullseye/g' > "$tmp.list"
-        : > "$tmp"
-        while read -r _ uri suite comps; do
-            printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: %s\n\n' "$uri" "$suite" "$comps" >> "$tmp"
-        done < "$tmp.list"
-        rm -f "$tmp.list"
+    if ! previous_release_source deb > "$tmp"; then
+        rm -f "$tmp"
+        echo "setup: cannot add an apt source for $PREVIOUS_RELEASE" >&2
+        exit 1
     fi
     $SUDO install -m 0644 "$tmp" "$derived"
     rm -f "$tmp"
 fi
 
 # Every suite of that release, its updates and security suites too, stays
-# below bookworm's default priority.
+# below the machine's release's default priority.
 if [ -n "$py_missing" ]; then
     tmp=$(mktemp)
-    for suite in bullseye bullseye-updates bullseye-security; do
+    for suite in "$PREVIOUS_RELEASE" "$PREVIOUS_RELEASE-updates" "$PREVIOUS_RELEASE-security"; do
         printf 'Package: *\nPin: release n=%s\nPin-Priority: 100\n\n' "$suite" >> "$tmp"
     done
     $SUDO install -m 0644 "$tmp" "$pin"

@@ -6,21 +6,23 @@
 # the whole suite once more at a 32-bit host integer, with the module and
 # its tests built -m32 against Debian's i386 host (build/i386); then builds
 # again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/,
-# MARLSTONE_SANITIZE=ON) and runs the tests there too, where any sanitizer report fails the run. Every pass
-# always runs; any failing fails.
+# MARLSTONE_SANITIZE=ON) and runs the tests there too, where any sanitizer
+# report fails the run. Each pass is a preset of CMakePresets.json (linux,
+# win64, i386, asan), built by its script and tested by ctest --preset.
+# Every pass always runs; any failing fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --platforms
 bash scripts/build.sh
 status=0
-ctest --test-dir build --output-on-failure -j"$(nproc)" || status=1
+ctest --preset linux -j"$(nproc)" || status=1
 
 bash scripts/build_win64.sh
-ctest --test-dir build/win64 --output-on-failure -j"$(nproc)" || status=1
+ctest --preset win64 -j"$(nproc)" || status=1
 
 bash scripts/build_i386.sh
-ctest --test-dir build/i386 --output-on-failure -j"$(nproc)" || status=1
+ctest --preset i386 -j"$(nproc)" || status=1
 
-bash scripts/build.sh build-asan -DMARLSTONE_SANITIZE=ON
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)" || status=1
+bash scripts/build.sh asan
+ctest --preset asan -j"$(nproc)" || status=1
 exit "$status"

@@ -9,7 +9,7 @@ of order fails the build (a static_assert in job/steps.h), and the launcher's
 texts and step constants are made from the table by the build.
 
 The failure points are those the compiler lists (check_impl_lines.py); the
-table is read as the end-to-end tests read it (e2e/step_table.py).
+table is read as the end-to-end tests read it (e2e/support/step_table.py).
 
 Usage: check_steps_used.py SOURCE_ROOT -- COMPILER [FLAG...]
     (self-test, then the real tree)
@@ -23,7 +23,7 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "e2e"))
+sys.path.insert(0, os.path.join(HERE, "e2e", "support"))
 sys.path.insert(0, HERE)
 from check_impl_lines import copy_sources, failure_points, run_checker  # noqa: E402
 import step_table  # noqa: E402

@@ -1,20 +1,18 @@
-# pytest wiring for the end-to-end tests: puts this folder on sys.path so that
-# tests import its helpers, and offers the host, a dataset factory and scratch
-# places (one another user can reach, one on a nearly full device) as fixtures.
+# pytest wiring for the end-to-end tests: offers the host, a dataset factory
+# and scratch places (one another user can reach, one on a nearly full
+# device) as fixtures. The helpers are imported from support/, which
+# pytest.ini puts on sys.path.
 import errno
 import os
 import shutil
 import subprocess
-import sys
 import tempfile
 
 import pytest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-
-import harness  # noqa: E402
-from mounts import Mounts  # noqa: E402
-from on_disk import make_dataset  # noqa: E402
+import harness
+from mounts import Mounts
+from on_disk import make_dataset
 
 
 @pytest.fixture

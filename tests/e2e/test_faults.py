@@ -13,15 +13,11 @@ from child_control import Child, hand_over, run_as, unprivileged_user
 import harness
 from harness import CHILD, HOST, run_job
 from nothing_lost import LOOP_STEP_LINES, check_nothing_lost, listing, progress_lines
-from on_disk import make_dataset, tree, tree_hash
+from on_disk import fs, make_dataset, tree, tree_hash
 from step_table import step
 from tables import table_params
 
 JOB = b"marlstone"
-
-
-def fs(path):
-    return os.fsencode(str(path))
 
 
 # --- kill and interrupt part-way ---------------------------------------------

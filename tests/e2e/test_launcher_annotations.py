@@ -7,7 +7,7 @@ import os
 from harness import on_host
 from launcher_run import closing_of, run_launcher
 from nothing_lost import listing, rename_records
-from on_disk import make_dataset
+from on_disk import fs, make_dataset
 
 VOC = (b'<annotation>\n\t<folder>VOC2007</folder>\n\t<filename>{name}.jpg</filename>\n'
        b'\t<path>/data/VOC2007/JPEGImages/{name}.jpg</path>\n\t<size><width>500</width></size>\n'
@@ -45,10 +45,6 @@ ANNOTATIONS = {
 }
 NOT_WELL_FORMED = b"<annotation><filename>{name}.jpg</filename>\n<path>x</annotation>"
 UTF16 = u'<?xml version="1.0" encoding="UTF-16"?>\n<annotation><filename>{}.jpg</filename></annotation>'
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def source_for(name):

@@ -19,16 +19,12 @@ from harness import HOST, host_error_text, host_platform, host_strerror, needs
 from launcher_run import CLOSING, launcher, run_launcher
 from mounts import Mounts
 from nothing_lost import check_nothing_lost, listing
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 from tables import table_params
 
 NAMES = ["n1", "n2", "n3"]
 PRIOR = {"Annotations/feedf00d.xml": b"<prior/>", "JPEGImages/feedf00d.jpg": b"\xff\xd8prior"}
 SPARSE = 1 << 42        # an image of 4 TiB that takes no room in the source
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 @dataclasses.dataclass

@@ -10,16 +10,12 @@ import os
 from harness import needs
 from launcher_run import CLOSING, finish, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing
-from on_disk import make_dataset
+from on_disk import fs, make_dataset
 
 BUSY = b"%s: another run is writing this rename list; wait for it to end, or give another prefix (--prefix run2_)"
 HELD = b"%s holds the records of an earlier run, and this run would overwrite them; " \
        b"give another prefix (--prefix run2_) or --replace-list"
 NOT_STARTED = b"not started, nothing was made: 1 problem found"
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def judge(src, dst, runs, refusals=(BUSY,), list_name=b"rename.txt", prefix=b""):

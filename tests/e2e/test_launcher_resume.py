@@ -20,7 +20,7 @@ from harness import host_error_text, host_platform
 from launcher_run import (closing_of, finish, leave_journal_of_a_killed_run, run_launcher, start_launcher,
                           wait_for_lines)
 from nothing_lost import eol
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 
 PASSES = ["--update-annotations", "--carry-splits"]
 
@@ -28,10 +28,6 @@ PASSES = ["--update-annotations", "--carry-splits"]
 def record_pattern():
     """A whole record, ended as the host's text-mode files end lines."""
     return re.compile(rb"(.{30,}?) -> ([0-9a-f]{8})" + re.escape(eol()), re.S)
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def records_of(dst):

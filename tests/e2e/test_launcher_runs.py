@@ -13,15 +13,11 @@ import pytest
 import harness
 from launcher_run import CLOSING, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import check_nothing_lost, listing, progress_lines
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 from step_table import step
 from tables import table_params
 
 NAMES = ["p%d" % k for k in range(10)]
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def pairs(count):

@@ -5,11 +5,7 @@ import os
 
 from launcher_run import closing_of, run_launcher
 from nothing_lost import listing, rename_records
-from on_disk import make_dataset
-
-
-def fs(path):
-    return os.fsencode(path)
+from on_disk import fs, make_dataset
 
 
 def write(path, data):

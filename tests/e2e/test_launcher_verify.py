@@ -9,14 +9,10 @@ import pytest
 import harness
 from launcher_run import run_launcher
 from nothing_lost import eol, listing, rename_records
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 from tables import table_params
 
 NAMES = ["v%02d" % k for k in range(6)]
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def copied(tmp_path, names=NAMES, prefix=""):

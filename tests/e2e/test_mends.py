@@ -6,7 +6,7 @@ it too, to show that the check can tell the two apart."""
 import pytest
 
 import faults
-from fake_uuid import uuid_prelude
+from fake_uuid import hexname, uuid_prelude
 from harness import host_platform, run_job
 from nothing_lost import check_nothing_lost, listing
 from on_disk import make_dataset
@@ -14,10 +14,6 @@ from step_table import step
 from tables import table_params
 
 X, Y, Z = 0x0000aaaa, 0x0000bbbb, 0x0000cccc
-
-
-def hexname(v):
-    return "%08x" % v
 
 
 # Before each copy, shutil.copy reads the rename list through a second

@@ -17,23 +17,15 @@ import pytest
 
 import faults
 from child_control import Child
-from fake_uuid import CALLS, random_uuid_prelude, uuid_prelude
+from fake_uuid import CALLS, hexname, random_uuid_prelude, uuid_prelude
 from harness import host_join, needs, on_host, run_job
 from nothing_lost import STAGING, check_nothing_lost, listing, read_records
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 from step_table import step
 from tables import table_params
 
 JOB = b"marlstone"
 X, Y = 0x0000aaaa, 0x0000bbbb
-
-
-def fs(path):
-    return os.fsencode(str(path))
-
-
-def hexname(v):
-    return "%08x" % v
 
 
 def copy_paths(new):

@@ -12,10 +12,10 @@ from typing import Optional
 import pytest
 
 import faults
-from fake_uuid import CALLS, uuid_prelude, uuid_texts_prelude
+from fake_uuid import CALLS, hexname, uuid_prelude, uuid_texts_prelude
 from harness import host_join, needs, on_host, run_job
 from nothing_lost import check_nothing_lost, listing, progress_lines
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 from step_table import step
 from tables import table_params
 
@@ -23,14 +23,6 @@ JOB = b"marlstone"
 X, Y, Z = 0x0000aaaa, 0x0000bbbb, 0x0000cccc
 # What follows the prefix in a new name drawn from texts that are no UUIDs.
 ANY8 = re.compile(rb"[^\n]{8}")
-
-
-def fs(path):
-    return os.fsencode(str(path))
-
-
-def hexname(v):
-    return "%08x" % v
 
 
 def expected_draws(draws, taken, pairs, prefix):

@@ -9,8 +9,7 @@ string(REPLACE "/" "\\" _host_dir_windows "Z:${_host_dir}")
 set(MARLSTONE_WIN64_HOST_ENV ${MARLSTONE_WINE_ENV} "WINEPATH=${_host_dir_windows}"
     "PYTHONHOME=${_host_dir_windows}")
 
-file(GLOB _unit_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/../unit/*.cpp)
-add_executable(marlstone_unit_win64 ${_unit_sources} ${MARLSTONE_HOST_FREE_UNIT_SOURCES})
+add_executable(marlstone_unit_win64 ${MARLSTONE_UNIT_SOURCES} ${MARLSTONE_HOST_FREE_UNIT_SOURCES})
 target_link_libraries(marlstone_unit_win64 PRIVATE marlstone_module ${MARLSTONE_WIN64_HOST_IMPORT} GTest::gtest)
 target_compile_options(marlstone_unit_win64 PRIVATE ${MARLSTONE_WARNINGS})
 target_link_options(marlstone_unit_win64 PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
@@ -38,21 +37,8 @@ set_tests_properties(launcher_unit_win64_host PROPERTIES FIXTURES_REQUIRED wine
 # on Linux (e2e_win64_host.test_job, ...), with the module, the reference
 # script, the launcher and the harness's children all run by python.exe
 # under wine64; each case that cannot run there skips with its reason
-# (harness.WINDOWS_CANNOT, listed in docs/platforms.md). test_install.py
-# installs this machine's build with cmake and has nothing to run there.
-file(GLOB MARLSTONE_WIN64_HOST_E2E_FILES CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests/e2e
-     ${CMAKE_SOURCE_DIR}/tests/e2e/test_*.py)
-list(REMOVE_ITEM MARLSTONE_WIN64_HOST_E2E_FILES test_install.py)
-# pytest makes each entry's folder, but not their parent.
-add_test(NAME win64_pytest_tmp COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp)
-set_tests_properties(win64_pytest_tmp PROPERTIES FIXTURES_SETUP win64_pytest_tmp)
-foreach(e2e_file IN LISTS MARLSTONE_WIN64_HOST_E2E_FILES)
-  get_filename_component(e2e_stem ${e2e_file} NAME_WE)
-  set(e2e_test e2e_win64_host.${e2e_stem})
-  add_test(NAME ${e2e_test}
-           COMMAND ${PYTHON3} -m pytest -q -rs -p no:cacheprovider
-                   --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/${e2e_test} ${e2e_file}
-           WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}/tests/e2e)
-  set_tests_properties(${e2e_test} PROPERTIES LABELS e2e_win64_host FIXTURES_REQUIRED "wine;win64_pytest_tmp" ENVIRONMENT
-                       "MARLSTONE_PYTHON=${MARLSTONE_WIN64_HOST_COMMAND};MARLSTONE_MODULE_DIR=${MARLSTONE_PY_release_DIR}")
-endforeach()
+# (harness.WINDOWS_CANNOT, listed in docs/platforms.md). The entries are
+# made as the Linux hosts' are (tests/pytest_entries.cmake).
+marlstone_pytest_temporaries(win64_pytest_tmp)
+marlstone_e2e_entries(e2e_win64_host PYTHON ${MARLSTONE_WIN64_HOST_COMMAND} MODULE_DIR ${MARLSTONE_PY_release_DIR}
+                      PYTEST_ARGS -rs FIXTURES wine)

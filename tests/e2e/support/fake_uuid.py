@@ -2,7 +2,15 @@
 import, so that a test chooses the new names the job draws: given time-low
 fields, texts that are no UUIDs at all, or draws at random from a small
 range.  The counting stand-ins count their calls in uuid.calls, which the
-epilogue CALLS reports."""
+epilogue CALLS reports; hexname() is the name the job makes of a
+time-low field."""
+
+
+def hexname(time_low):
+    """The new name (without a prefix) that the job makes of a UUID with
+    this time-low field: its first 8 hex digits."""
+    return "%08x" % time_low
+
 
 # The epilogue that reports how often uuid1() was called.
 CALLS = "report['calls'] = sys.modules['uuid'].calls\n"

@@ -27,9 +27,10 @@ import time
 from pathlib import Path
 from typing import Optional
 
-E2E_DIR = Path(__file__).resolve().parent
-REPO = E2E_DIR.parent.parent
-CHILD = E2E_DIR / "child_main.py"
+# This file stands in tests/e2e/support/, beside the child's side.
+SUPPORT_DIR = Path(__file__).resolve().parent
+REPO = SUPPORT_DIR.parent.parent.parent
+CHILD = SUPPORT_DIR / "child_main.py"
 REFERENCE = REPO / "tests" / "reference" / "marlstone_reference.py"
 # The reference plus the host calls of the module's safeguards (staged
 # copies among them): the oracle where those make the module differ.

@@ -12,7 +12,7 @@ import os
 import re
 
 from harness import host_listdir, host_platform
-from on_disk import tree
+from on_disk import fs, tree
 from step_table import lines_from, step
 
 HEX8 = re.compile(rb"[0-9a-f]{8}")
@@ -22,10 +22,6 @@ STAGING = re.compile(rb"\.marlstone-[0-9]+-[0-9]+")
 TEMPORARIES = {b"Annotations": b"pair.xml", b"JPEGImages": b"pair.jpg"}
 JOURNAL = b".marlstone-journal-"
 LOOP_STEP_LINES = lines_from(step.walk_pairs, step.print_progress)
-
-
-def fs(path):
-    return os.fsencode(path)
 
 
 def listing(src):

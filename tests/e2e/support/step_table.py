@@ -11,7 +11,7 @@ import os
 import re
 import types
 
-TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, "job", "steps.h")
+TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir, os.pardir, "job", "steps.h")
 ROW = re.compile(r'^[ \t]*STEP\([ \t]*([a-z0-9_]+)[ \t]*,[ \t]*([0-9]+)[ \t]*,[ \t]*"([^"\\]*)"[ \t]*\)', re.M)
 SAME_LINE = re.compile(r"^[ \t]*SAME_LINE\([ \t]*([a-z0-9_]+)[ \t]*,[ \t]*([a-z0-9_]+)[ \t]*\)", re.M)
 

@@ -1,7 +1,13 @@
-"""What stands on disk for a run: datasets written for it, and snapshots of
-folders to compare before and after."""
+"""What stands on disk for a run: datasets written for it, snapshots of
+folders to compare before and after, and the bytes a path has there."""
 import hashlib
 import os
+
+
+def fs(path):
+    """The path (str, bytes or a pathlib path) as the bytes it has on disk:
+    how the tests name files, so that a name may hold any byte."""
+    return os.fsencode(path)
 
 
 def _content(spec, name, default):
