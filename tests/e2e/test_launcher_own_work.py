@@ -18,13 +18,8 @@ from harness import host_platform
 from launcher_run import (JOURNAL, host_boot_id, leave_journal_of_a_killed_run, run_launcher,
                           start_launcher, wait_for_lines)
 from nothing_lost import eol, record_line
-from on_disk import make_dataset, tree
+from on_disk import fs, make_dataset, tree
 from tables import table_params
-
-
-def fs(path):
-    return os.fsencode(path)
-
 
 def records_of(dst, name=b"rename.txt"):
     """[(old, new)] of the list, whose old names here hold no " -> "."""
