@@ -13,6 +13,7 @@ from marlstone_copy import exit_codes, list_lock, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
+from marlstone_copy.durable_finish import finish_durably
 from marlstone_copy.failure_summary import summary
 from marlstone_copy.host_files import Busy
 from marlstone_copy.job_run import run_job
@@ -20,9 +21,11 @@ from marlstone_copy.layout import base_of, list_path
 from marlstone_copy.messages import PROG, counted, print_message
 from marlstone_copy.options import SHOWN_FINDINGS, parse
 from marlstone_copy.overwrite_check import free_prefix, holds_records
-from marlstone_copy.rename_list import leading_records
+from marlstone_copy.rename_list import RenameList, leading_records, recorded_names
 from marlstone_copy.resume import CannotResume, Resume
+from marlstone_copy.run_journal import Journal
 from marlstone_copy.source_check import check_source
+from marlstone_copy.split_lists import split_lists_of
 from marlstone_copy.verify_command import run_verify
 
 
@@ -43,9 +46,10 @@ def main(argv=None):
         if stop is not None:
             return stop
         interrupted = "interrupted before the job started"     # a resume mends first
+        journal = resume.journal if resume else begin_journal(args)
         started = time.time()
         with _quiet(args.quiet):
-            end = resume.run() if resume else run_job(args.src, args.dst, args.prefix)
+            end = resume.run() if resume else run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
     except KeyboardInterrupt as e:
         print_message(interrupted)
         return stop_signals.exit_code(e)
@@ -54,7 +58,28 @@ def main(argv=None):
         return exit_codes.FAILED
     finally:
         stop_signals.release()      # after the job a signal just ends the process
-    return after_the_end(args, resume, end, time.time() - started)
+    try:
+        return after_the_end(args, resume, end, time.time() - started, journal)
+    finally:
+        journal.close()
+
+
+def begin_journal(args):
+    """The run journal of a run that is no resume, begun before its job:
+    anew for a run that replaces a list's records, whose copies it says it
+    leaves recorded by no list.  Where it cannot be written the job runs
+    without it (and stops where DST cannot be written, with its summary)."""
+    journal = Journal(args.dst, args.prefix)
+    if args.replace_list:
+        replaced = RenameList.of_run(args.dst, args.prefix)
+        if replaced.records:
+            print_message("%s: the %s it holds are replaced; their copies stay in %s, recorded by no list"
+                          % (replaced.path, counted(len(replaced.records), "record"), args.dst))
+    try:
+        journal.begin_run(fresh=args.replace_list)
+    except EnvironmentError:
+        pass
+    return journal
 
 
 def before_the_job(args):
@@ -146,10 +171,11 @@ class _quiet(object):
         sys.stdout = sys.__stdout__
 
 
-def after_the_end(args, resume, end, seconds):
+def after_the_end(args, resume, end, seconds, journal):
     """What follows the job's end (None: a resume found nothing to copy):
-    the summary of a job that failed, the passes over the run's records,
-    the closing line of one that succeeded; the exit code."""
+    the summary of a job that failed, the passes over the run's records;
+    for one that succeeded, all it wrote put on disk, its journal settled
+    and the closing line; the exit code."""
     failed = end is not None and end.failure is not None
     try:
         sys.stdout.flush()      # the progress lines before what follows
@@ -168,6 +194,8 @@ def after_the_end(args, resume, end, seconds):
         after_the_job(args, print_message)
     if failed:
         return exit_codes.FAILED
+    finish_durably(args.dst, args.prefix, split_lists_of(args.dst))
+    journal.settle(recorded_names(args.dst), print_message)
     if end is not None and end.state:
         list_file = resume.recorded()[0] if resume else end.state.list_path()
         print_message(closing_line(end.state, seconds, list_file, args.src))

@@ -229,8 +229,9 @@ def folder_blocks(st):
 # --- processes --------------------------------------------------------------
 
 def process_lives(pid):
-    """Whether a process with this pid exists (one we may not signal or open
-    counts)."""
+    """Whether a process with this pid exists and has not ended: one we may
+    not signal or open counts, one that ended but is not reaped yet (a
+    zombie) does not."""
     if pid == os.getpid():
         return True
     if WINDOWS:     # where os.kill(pid, 0) would end the process
@@ -238,10 +239,123 @@ def process_lives(pid):
     try:
         os.kill(pid, 0)
     except OSError as e:
-        return e.errno == errno.EPERM
+        if e.errno != errno.EPERM:
+            return False
     except OverflowError:
         return False
-    return True
+    return not _is_zombie(pid)
+
+
+def _is_zombie(pid):
+    """Where the host shows processes in /proc (Linux): whether the process
+    has ended and waits to be reaped; elsewhere False."""
+    try:
+        with open("/proc/%d/stat" % pid, "rb") as f:
+            stat_line = f.read()
+    except (IOError, OSError):
+        return False
+    # pid (comm) state ...: comm may hold anything, the state follows its
+    # last closing parenthesis.
+    return stat_line[stat_line.rfind(")") + 2:][:1] in ("Z", "X")
+
+
+def boot_id():
+    """What tells this boot of the machine from the ones before it: Linux's
+    boot id; elsewhere the time the system started, to the minute."""
+    try:
+        with open("/proc/sys/kernel/random/boot_id", "rb") as f:
+            return f.read().strip()
+    except (IOError, OSError):
+        pass
+    started = time.time() - _uptime()
+    return "started-%d" % int(round(started / 60.0))
+
+
+def _uptime():
+    if WINDOWS:
+        import ctypes
+        return _kernel32("GetTickCount64", (), ctypes.c_uint64)() / 1000.0
+    try:
+        with open("/proc/uptime", "rb") as f:
+            return float(f.read().split()[0])
+    except (IOError, OSError, ValueError, IndexError):
+        return 0.0
+
+
+# --- durability -------------------------------------------------------------
+
+def make_durable(folders, files):
+    """Puts what was written under folders, and the files named, on disk
+    before it returns: on Linux one syncfs of each file system that holds
+    one of the folders; where the host has no syncfs, an fsync of every
+    file and folder given (Windows: of every file, its folders being the
+    file system's own to keep)."""
+    syncfs = _syncfs()
+    if syncfs is not None:
+        devices = set()
+        for folder in folders:
+            try:
+                st = os.stat(folder)
+            except OSError:
+                continue
+            if st.st_dev not in devices:
+                devices.add(st.st_dev)
+                _call_on(folder, os.O_RDONLY, syncfs)
+        return
+    for path in files:
+        _call_on(path, os.O_RDWR | getattr(os, "O_BINARY", 0), os.fsync)
+    if not WINDOWS:
+        for folder in folders:
+            _call_on(folder, os.O_RDONLY, os.fsync)
+
+
+def sync_folder(folder):
+    """Puts the folder's own entries (a file made or removed in it) on disk;
+    Windows keeps its folders' entries itself."""
+    if not WINDOWS:
+        _call_on(folder, os.O_RDONLY, os.fsync)
+
+
+def _call_on(path, flags, call):
+    try:
+        fd = os.open(path, flags)
+    except OSError as e:
+        if e.errno == errno.ENOENT:
+            return      # nothing of it to keep
+        raise
+    try:
+        call(fd)
+    finally:
+        os.close(fd)
+
+
+_libc_syncfs = []
+
+
+def _syncfs():
+    """libc's syncfs as a call on a descriptor that raises OSError, or None
+    where the host has none."""
+    if WINDOWS:
+        return None
+    if not _libc_syncfs:
+        try:
+            import ctypes
+            # The interpreter's own symbols hold the C library's.
+            call = ctypes.CDLL(None, use_errno=True).syncfs
+            call.argtypes = (ctypes.c_int,)
+        except (ImportError, OSError, AttributeError):
+            call = None
+        _libc_syncfs.append(call)
+    call = _libc_syncfs[0]
+    if call is None:
+        return None
+
+    def syncfs(fd):
+        if call(fd) != 0:
+            import ctypes
+            code = ctypes.get_errno()
+            raise OSError(code, os.strerror(code))
+    return syncfs
 
 
 # --- Windows, through ctypes ------------------------------------------------

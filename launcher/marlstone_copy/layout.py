@@ -90,12 +90,14 @@ def new_name_length(prefix):
 
 # Hidden names, all starting with HIDDEN: a run's folder of temporaries
 # (.marlstone-<pid>-<n>, the first n free, as the job names its own), the
-# check's trial writes (.marlstone-check-<pid>) and a resume's stage
-# (.marlstone-resume-<prefix>).
+# check's trial writes (.marlstone-check-<pid>), a resume's stage
+# (.marlstone-resume-<prefix>) and the journal of a prefix's runs
+# (.marlstone-journal-<prefix>).
 HIDDEN = ".marlstone-"
 _TEMPORARIES = HIDDEN + "%d-%d"
 _PROBE = HIDDEN + "check-%d"
 _STAGE = HIDDEN + "resume-"
+_JOURNAL = HIDDEN + "journal-"
 _OWNED = re.compile(r"%s(?:(\d+)-\d+|check-(\d+))\Z" % re.escape(HIDDEN))
 
 
@@ -109,6 +111,15 @@ def probe_name(pid):
 
 def stage_name(prefix):
     return _STAGE + prefix
+
+
+def journal_name(prefix):
+    return _JOURNAL + prefix
+
+
+def journal_prefix(entry):
+    """The prefix whose journal entry is, or None for another name."""
+    return entry[len(_JOURNAL):] if entry.startswith(_JOURNAL) else None
 
 
 def is_hidden(entry):

@@ -1,15 +1,19 @@
 """The rename list's record and the list read back.  A record is the old
 base name padded to 30, " -> ", the new name (the list's prefix and 8
 hexadecimal digits) and the host's text-mode line end, as the job writes it;
-record() writes one and parse() reads them, for every reader.  An old name
-may hold spaces or a line end, so a record is found by its end (" -> ", a
-new name of the list's form and a line end), not split on lines."""
+record() writes one and parse() reads a list of them, for every reader.  A
+list is one record per line, read strictly: a line that is no record is
+named by its number, never taken for part of one; only the bytes after the
+last line end can be a record cut short."""
+import codecs
 import os
 import re
 
 from marlstone_copy import layout
+from marlstone_copy.messages import escape_controls
 
 PAD = 30
+SHOWN_LINE = 60     # a line that is no record is shown up to this many bytes
 
 
 def record(old, new):
@@ -22,37 +26,71 @@ def record_bytes(base, prefix):
     return len(record(base, prefix + "0" * layout.NEW_DIGITS))
 
 
-def _record_pattern(prefix):
-    return re.compile(r"(?s)(.*?) -> (%s[0-9a-f]{%d})%s"
-                      % (re.escape(prefix), layout.NEW_DIGITS, re.escape(os.linesep)))
+def _line_pattern(prefix):
+    return re.compile(r"(.*) -> (%s[0-9a-f]{%d})\Z" % (re.escape(prefix), layout.NEW_DIGITS))
 
 
 def parse(data, prefix):
-    """([(old, new, start, end)] in list order, the bytes after the last
-    whole record); start and end are the record's bytes in data."""
-    pattern = _record_pattern(prefix)
-    found, at = [], 0
-    while at < len(data):
-        m = pattern.match(data, at)
-        if m is None:
+    """([(old, new, start, end)] of the records in list order, with their
+    bytes in data; the bytes after the last line end, a record cut short
+    (with the NUL bytes that a power cut can leave at a file's end); and
+    [(line number, what it is)] of the lines that are no record)."""
+    pattern, sep = _line_pattern(prefix), os.linesep
+    end = len(data.rstrip("\0"))
+    found, problems, at, number = [], [], 0, 0
+    while True:
+        line_end = data.find(sep, at, end)
+        if line_end < 0:
             break
-        old = m.group(1)
-        found.append((old if len(old) > PAD else old.rstrip(" "), m.group(2), at, m.end()))
-        at = m.end()
-    return found, data[at:]
+        number += 1
+        line = data[at:line_end]
+        m = pattern.match(line)
+        if m and not (number == 1 and line.startswith(codecs.BOM_UTF8)):
+            old = m.group(1)
+            found.append((old.rstrip(" ") if len(old) <= PAD else old, m.group(2), at, line_end + len(sep)))
+        else:
+            problems.append((number, _not_a_record(line, number, prefix)))
+        at = line_end + len(sep)
+    tail = data[at:]
+    if "\n" in tail.rstrip("\0"):
+        # Lines that end otherwise than this host ends them: no record cut short.
+        problems.append((number + 1, _not_a_record(tail.rstrip("\0"), number + 1, prefix)))
+        tail = ""
+    return found, tail, problems
+
+
+def _not_a_record(line, number, prefix):
+    """What a line that is no record is, in words."""
+    if number == 1 and line.startswith(codecs.BOM_UTF8):
+        return "begins with a byte-order mark, which the job never writes (saved by an editor?)"
+    if os.linesep == "\n" and line.endswith("\r"):
+        return "ends in CR LF, where this host ends lines in LF alone (saved on Windows?)"
+    if os.linesep == "\r\n" and "\n" in line:
+        return "holds lines that end in LF alone, where this host ends them in CR LF (saved elsewhere?)"
+    if not line.strip():
+        return "is blank"
+    if "\0" in line:
+        return "holds NUL bytes (a region the disk lost?)"
+    shown = escape_controls(line[:SHOWN_LINE]) + ("..." if len(line) > SHOWN_LINE else "")
+    return "is no record of this list (OLD -> %sXXXXXXXX): %s" % (prefix, shown)
 
 
 class RenameList(object):
     """One rename list as read from disk: its path, its prefix, its records
-    [(old, new)] and the bytes after the last whole record (a record cut
-    short).  Changes made through it go to disk and to it alike."""
+    [(old, new)], the bytes after the last line end (a record cut short),
+    and its lines that are no record, [(line number, what it is)].  Changes
+    made through it go to disk and to it alike."""
 
     def __init__(self, path, prefix, data=""):
         self.path = path
         self.prefix = prefix
-        found, self.tail = parse(data, prefix)
+        found, self.tail, self.problems = parse(data, prefix)
         self.records = [(old, new) for old, new, _, _ in found]
         self.exists = False
+
+    def problem_lines(self):
+        """Each line that is no record, as "line N what it is"."""
+        return ["line %d %s" % problem for problem in self.problems]
 
     @classmethod
     def read(cls, path, prefix):

@@ -1,15 +1,26 @@
 """What a resume mends before its job runs, in the run's rename list and
-DST's folders: a recorded pair whose copies are no longer whole is dropped
-(its record and its copies) to be copied again; a whole pair that a
-stopped run copied but had not recorded yet is recorded; the files under
-this prefix's names that are no whole pair (a copy cut short by a kill, or
-half a pair) are removed."""
+DST's folders, touching only what a run of its own made: a recorded pair
+whose copies are damaged (copy_judgement) is dropped, its record, its
+copies and its lines in DST's split lists, to be copied again; a whole pair
+that a stopped run copied but had not recorded yet is recorded; and the
+files under names that the run journal ties to a run, that are no whole
+pair (half a pair, a copy a power cut lost), are removed.  A recorded copy
+that differs from its source stops the resume before anything changes."""
 import os
 
 from marlstone_copy import layout
-from marlstone_copy.annotation_update import accepts_rewrite
+from marlstone_copy.annotation_update import rewritten
 from marlstone_copy.byte_compare import difference
+from marlstone_copy.copy_judgement import DAMAGED, DIFFERENT, SAME, judge, same_size
+from marlstone_copy.messages import counted
 from marlstone_copy.rename_list import lists_in, RenameList
+
+SHOWN_DIFFERENT = 5     # the different copies a refusal names
+
+
+class CopiesDiffer(Exception):
+    """Recorded copies that hold other bytes than SRC's pairs of the same
+    names: SRC is not the first run's source, or changed since."""
 
 
 class Source(object):
@@ -34,23 +45,31 @@ class Source(object):
         return self._sizes[base]
 
 
-def _copy_sizes(dst, new):
-    """(the copies' paths, their sizes, or None where one is missing)."""
-    paths = layout.pair_paths(dst, new)
+def _rewrite_of(source, old, new):
+    """The source annotation's bytes as --update-annotations rewrites them
+    for new, or None where it cannot be read so."""
     try:
-        return paths, tuple(os.path.getsize(p) for p in paths)
-    except OSError:
-        return paths, None
+        with open(source, "rb") as f:
+            return rewritten(f.read(), old, new)
+    except Exception:       # an annotation the pass cannot edit has no rewrite
+        return None
 
 
-def whole_by_size(source, dst, old, new):
-    """Whether both copies stand at their sources' sizes (the annotation may
-    be its rewrite): what a stopped run can have left short."""
-    sizes = source.sizes(old)
-    (xml, _), have = _copy_sizes(dst, new)
-    if sizes is None or have is None or have[1] != sizes[1]:
-        return False
-    return have[0] == sizes[0] or accepts_rewrite(source.files(old)[0], xml, old, new)
+def judge_pair(source, dst, old, new, byte_for_byte):
+    """SAME, DAMAGED or DIFFERENT for the recorded copies of old as new: by
+    size alone, and by bytes only where a size differs, unless
+    byte_for_byte (after a restart of the machine, when a copy of the right
+    size may hold what the disk lost)."""
+    xml, jpg = source.files(old)
+    copy_xml, copy_jpg = layout.pair_paths(dst, new)
+    if not byte_for_byte and same_size(jpg, copy_jpg) and same_size(xml, copy_xml):
+        return SAME
+    found = judge(jpg, copy_jpg)
+    if found == DIFFERENT:
+        return found
+    if byte_for_byte or not same_size(xml, copy_xml):
+        found = max(found, judge(xml, copy_xml, _rewrite_of(xml, old, new)))
+    return found
 
 
 def by_sizes(source, bases):
@@ -67,8 +86,12 @@ def by_sizes(source, bases):
 def whole_copy_of(source, dst, new, candidates):
     """The base among candidates ({sizes: [bases]}, as by_sizes gives) whose
     pair the copies named new hold byte for byte, or None."""
-    paths, have = _copy_sizes(dst, new)
-    for base in candidates.get(have, ()) if have is not None else ():
+    paths = layout.pair_paths(dst, new)
+    try:
+        have = tuple(os.path.getsize(p) for p in paths)
+    except OSError:
+        return None
+    for base in candidates.get(have, ()):
         if not any(difference(a, b) for a, b in zip(source.files(base), paths)):
             return base
     return None
@@ -85,15 +108,22 @@ def orphans(dst, rename_list):
                 if new not in recorded)
 
 
-def mend_orphans(source, dst, rename_list, unrecorded, say):
-    """Records the whole pairs copied but not recorded; removes the files
-    under this prefix's names that are no whole pair.  Returns the records
-    added."""
+def mend_orphans(source, dst, rename_list, journal, unrecorded, say):
+    """Records the whole pairs copied but not recorded, and removes the
+    files of the names the journal ties to a run that are no whole pair;
+    a copy under a name that no run of this launcher is known to have
+    given is left as it is.  Returns the records added."""
+    found = orphans(dst, rename_list)
+    ours = journal.ties(found)
     added = []
     # Indexed by size, so that a stopped fold's hundreds of orphans cost a
     # lookup each rather than a pass over every unrecorded pair.
     free, every = by_sizes(source, unrecorded), None
-    for new, paths in sorted(orphans(dst, rename_list).items()):
+    for new, paths in sorted(found.items()):
+        if new not in ours:
+            say("%s: no list records it, and no run of this launcher is known to have made it; "
+                "left as it is" % paths[0])
+            continue
         base = whole_copy_of(source, dst, new, free)
         if base is not None:
             added.append((base, new))
@@ -107,33 +137,48 @@ def mend_orphans(source, dst, rename_list, unrecorded, say):
         for p in paths:
             os.unlink(p)
             say("%s: removed, a copy that a stopped run had not finished" % p)
-    rename_list.append(added)
-    for base, new in added:
-        say("%s: recorded, a whole copy of %s that a stopped run had not recorded"
-            % (layout.XML.path(dst, new), base))
     return added
 
 
-def drop_broken(source, dst, rename_list, rewrite, say):
-    """Drops the records of pairs whose copies are no longer whole, and those
-    copies; rewrite(data) replaces the list's bytes.  A record whose source
-    pair is gone is kept, with its copies."""
+def judge_records(source, dst, records, list_path, byte_for_byte):
+    """(the records to keep, the records whose copies are damaged, the old
+    names recorded that SRC no longer has) of records [(old, new)] of the
+    list at list_path.  Raises CopiesDiffer, naming them, where recorded
+    copies differ from their sources."""
     present = set(source.bases)
-    kept, broken, gone = [], [], []
-    for old, new in rename_list.records:
+    kept, damaged, gone, different = [], [], [], []
+    for old, new in records:
         if old not in present:
             gone.append(old)
             kept.append((old, new))
-        elif whole_by_size(source, dst, old, new):
+            continue
+        found = judge_pair(source, dst, old, new, byte_for_byte)
+        if found == SAME:
             kept.append((old, new))
+        elif found == DAMAGED:
+            damaged.append((old, new))
         else:
-            broken.append((old, new))
-    if broken:
-        rename_list.keep_only(kept, rewrite)
-        for old, new in broken:
-            for p in layout.pair_paths(dst, new):
-                if os.path.lexists(p):
-                    os.unlink(p)
-            say("%s: its copies %s were no longer whole; copying it again" % (old, new))
-    for old in gone:
-        say("%s: no longer in %s; its copy and record stay" % (old, layout.pair_folders(source.src)[0]))
+            different.append((old, new))
+    if different:
+        shown = ", ".join("%s (copied as %s)" % r for r in different[:SHOWN_DIFFERENT])
+        more = " and %d more" % (len(different) - SHOWN_DIFFERENT) if len(different) > SHOWN_DIFFERENT else ""
+        raise CopiesDiffer(
+            "%s recorded in %s hold other bytes than %s's pairs of the same names: %s%s; is %s the "
+            "source of the first run? (a pair whose source changed since is copied again once its "
+            "record is removed from the list)"
+            % (counted(len(different), "copy", "copies"), list_path, source.src, shown, more, source.src))
+    return kept, damaged, gone
+
+
+def drop_damaged(dst, rename_list, kept, damaged, rewrite, say):
+    """Drops the records of damaged pairs and their copies; rewrite(data)
+    replaces the list's bytes.  Returns the new names dropped."""
+    if not damaged:
+        return []
+    rename_list.keep_only(kept, rewrite)
+    for old, new in damaged:
+        for p in layout.pair_paths(dst, new):
+            if os.path.lexists(p):
+                os.unlink(p)
+        say("%s: its copies %s were no longer whole; copying it again" % (old, new))
+    return [new for _, new in damaged]

@@ -9,6 +9,7 @@ import os
 
 from marlstone_copy import host_files, layout
 from marlstone_copy.rename_list import record_bytes
+from marlstone_copy.run_journal import journal_bytes
 
 # A folder entry, as file systems that give folders blocks store one: a
 # fixed head and the name, in 4-byte units; folders that split their
@@ -28,9 +29,11 @@ class Writes(object):
         self.list_path = layout.list_path(dst, prefix)
         xml_dir, jpg_dir = layout.pair_folders(dst)
         # (folder, the length of the names written there, the sizes of the
-        # files written there, the job's own inodes there)
+        # files written there, the job's own inodes there): in dst the
+        # rename list and the run journal.
+        root_names = max(len(os.path.basename(self.list_path)), len(layout.journal_name(prefix)))
         self.places = [
-            (dst, len(os.path.basename(self.list_path)), [sum(record_bytes(p.base, prefix) for p in pairs)], 0),
+            (dst, root_names, [sum(record_bytes(p.base, prefix) for p in pairs), journal_bytes(len(pairs))], 0),
             (xml_dir, layout.new_name_length(prefix) + len(layout.XML.ext), [p.xml_size for p in pairs],
              JOB_INODES_PER_FOLDER),
             (jpg_dir, layout.new_name_length(prefix) + len(layout.JPG.ext), [p.jpg_size for p in pairs],

@@ -20,7 +20,7 @@ SHOWN_NAMES = 5
 
 
 def source_lists(src):
-    """(folder, name) of every .txt list under SRC/ImageSets/{Main,Layout,Segmentation}."""
+    """(folder, name) of every .txt list under ROOT/ImageSets/{Main,Layout,Segmentation}."""
     found = []
     for folder in layout.SPLIT_FOLDERS:
         where = layout.split_folder(src, folder)
@@ -101,3 +101,37 @@ def carry_splits(src, dst, records, print_message):
             if data != existing or not os.path.exists(target):
                 replace_in_place(target, data)
     return len(lists)
+
+
+def split_lists_of(root):
+    """The paths of root's split lists."""
+    return [os.path.join(layout.split_folder(root, folder), name) for folder, name in source_lists(root)]
+
+
+def without_names(data, names):
+    """data, a list's bytes, without the lines whose name is one of names."""
+    kept = []
+    for line in data.splitlines(True):
+        m = LINE.match(line)
+        if m is None or m.group(2) not in names:
+            kept.append(line)
+    return "".join(kept)
+
+
+def drop_names(dst, names):
+    """Removes the lines of names (new names whose copies went) from DST's
+    split lists; returns the lists changed."""
+    names = set(names)
+    lists = source_lists(dst) if names else []
+    changed = []
+    if not lists:
+        return changed
+    with FolderLock(os.path.join(dst, layout.IMAGE_SETS)):
+        for folder, name in lists:
+            target = os.path.join(layout.split_folder(dst, folder), name)
+            existing = _read(target)
+            data = without_names(existing, names)
+            if data != existing:
+                replace_in_place(target, data)
+                changed.append(target)
+    return changed

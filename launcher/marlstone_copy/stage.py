@@ -127,12 +127,12 @@ class Stage(object):
         pairs are to be moved into DST's."""
         return any(os.path.isdir(f) and not os.path.islink(f) for f in layout.pair_folders(self.job_dst))
 
-    def publish(self):
+    def publish(self, draw):
         """Moves every pair that the stage's folders hold into DST's
         folders, each under its name or, where DST has either file of that
         name (another run took it since the job listed DST), under a name
-        drawn again as the job draws one; no file is ever replaced.
-        Returns {the staged name: the name given}."""
+        drawn again by draw(), as the job draws one; no file is ever
+        replaced.  Returns {the staged name: the name given}."""
         given = {}
         for staged in sorted(layout.copies_in(self.job_dst, self.prefix)):
             name = staged
@@ -140,7 +140,7 @@ class Stage(object):
                 if not _taken(self.dst, name) and self._move_pair(staged, name):
                     given[staged] = name
                     break
-                name = layout.draw_new_name(self.prefix)
+                name = draw()
             else:
                 raise OSError(errno.EEXIST, "File exists: no free new name after %d draws" % layout.DRAWS,
                               layout.JPG.path(self.dst, staged))

@@ -35,10 +35,10 @@ def copy_findings(src, dst, old, new, accepted):
     return found
 
 
-def record_findings(path, records, tail):
-    """Findings in the list itself: a record cut short, an old name or a new
-    name given twice."""
-    found = []
+def record_findings(path, records, tail, problem_lines=()):
+    """Findings in the list itself: a line that is no record, a record cut
+    short, an old name or a new name given twice."""
+    found = [(path, line) for line in problem_lines]
     if tail:
         found.append((path, "ends in a record cut short: %r" % tail[:80]))
     for what, k in (("old", 0), ("new", 1)):
@@ -79,7 +79,7 @@ def verify(src, dst, prefix, print_message, progress, accepted=lambda *a: False)
     findings = []
     if path not in lists_in(dst).values():
         findings.append((path, "no such rename list"))
-    findings += record_findings(path, records, own.tail)
+    findings += record_findings(path, records, own.tail, own.problem_lines())
     compared = 0
     for k, (old, new) in enumerate(records):
         findings += copy_findings(src, dst, old, new, accepted)

@@ -83,16 +83,27 @@ def one_free_page(small_device):
 
 
 @pytest.fixture
-def list_alone_on_full_device(tmp_path, one_free_page):
-    """(a destination root on a tmpfs with one page free, the folder on the
-    roomy disk that its Annotations and JPEGImages link into): only the
-    rename list is written to the full device."""
-    real = tmp_path / "real"
-    (real / "Annotations").mkdir(parents=True)
-    (real / "JPEGImages").mkdir()
-    for folder in ("Annotations", "JPEGImages"):
-        os.symlink(os.path.join("..", "real", folder), str(one_free_page / folder))
-    return one_free_page, real
+def list_alone_on_device(tmp_path, small_device):
+    """list_alone_on_device(free_pages) -> (a destination root on a tmpfs
+    with that many pages free, the folder on the roomy disk that its
+    Annotations and JPEGImages link into): only what a run writes in the
+    destination root (the rename list, the launcher's run journal) is
+    written to the small device."""
+    def make(free_pages):
+        device = small_device(free_pages)
+        real = tmp_path / "real"
+        (real / "Annotations").mkdir(parents=True)
+        (real / "JPEGImages").mkdir()
+        for folder in ("Annotations", "JPEGImages"):
+            os.symlink(os.path.join("..", "real", folder), str(device / folder))
+        return device, real
+    return make
+
+
+@pytest.fixture
+def list_alone_on_full_device(list_alone_on_device):
+    """list_alone_on_device(1)."""
+    return list_alone_on_device(1)
 
 
 @pytest.fixture

@@ -17,7 +17,8 @@ import time
 import pytest
 
 from harness import host_error_text, host_platform
-from launcher_run import closing_of, finish, run_launcher, start_launcher, wait_for_lines
+from launcher_run import (closing_of, finish, leave_journal_of_a_killed_run, run_launcher, start_launcher,
+                          wait_for_lines)
 from nothing_lost import eol
 from on_disk import fs, make_dataset, tree
 
@@ -253,6 +254,7 @@ def torn_record(dst):
     path = os.path.join(dst, b"rename.txt")
     old, new = records_of(dst)[-1]
     os.truncate(path, os.path.getsize(path) - 5)
+    leave_journal_of_a_killed_run(dst, [new])
     return [b"%s: recorded, a whole copy of %s that a stopped run had not recorded"
             % (os.path.join(dst, b"Annotations", new + b".xml"), old)], 0
 
@@ -270,6 +272,7 @@ def temporaries_in_flight(dst):
 def image_published_alone(dst):
     """Killed between publishing a pair's image and its annotation."""
     old, new = _last_record_dropped(dst, (b"JPEGImages",))
+    leave_journal_of_a_killed_run(dst, [new])
     return [b"%s: removed, a copy that a stopped run had not finished"
             % os.path.join(dst, b"JPEGImages", new + b".jpg")], 1
 
@@ -344,6 +347,7 @@ def test_the_pairs_a_stopped_fold_left_unrecorded_are_each_recorded_as_their_own
     records[50:] = [(old, now) for (old, _), now in zip(records[50:], names_now)]
     with open(os.path.join(dst, b"rename.txt"), "wb") as f:
         f.write(list_bytes(records[:50]))
+    leave_journal_of_a_killed_run(dst, names_now)
 
     run = run_launcher(["--resume", src, dst])
 
@@ -386,7 +390,7 @@ def test_a_staged_pair_whose_name_was_taken_meanwhile_is_moved_under_a_name_draw
     assert now[-1][0] == old and now[-1][1] not in dict(records[:-1]).values(), run.describe()
     assert run.messages[:2] == [
         b"%s: its new name %s was taken in %s meanwhile; its pair is %s" % (old, taken, dst, now[-1][1]),
-        b"1 records of a stopped resume carried onto %s" % os.path.join(dst, b"rename.txt")], run.describe()
+        b"1 record of a stopped resume carried onto %s" % os.path.join(dst, b"rename.txt")], run.describe()
     assert run.stdout == b"", run.describe()
     for new, name in ((taken, names[0]), (now[-1][1], names[-1])):
         with open(os.path.join(dst, b"JPEGImages", new + b".jpg"), "rb") as f:

@@ -223,9 +223,10 @@ def test_traceback_adds_the_whole_traceback_before_the_summary(tmp_path):
     assert run.messages[-1].startswith(b"stopped at %s after " % shown(step.copy_image))
 
 
-def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
+def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_device):
     harness.needs("volumes")
-    device, real = list_alone_on_full_device
+    # A page for the run journal, and one that the list fills.
+    device, real = list_alone_on_device(2)
     names = ["p%03d" % k for k in range(400)]
     src = fs(make_dataset(str(tmp_path / "src"), names))
     dst, order = fs(device), listing(src)
@@ -233,7 +234,8 @@ def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_full_device):
     # The check sees the records would not fit, and starts nothing.
     checked = run_launcher([src, dst])
     assert checked.returncode == 1, checked.describe()
-    assert checked.messages[0] == dst + b": too little free space: 20480 bytes needed, 4096 free", \
+    # The list's records take 5 pages, the run journal's names 2.
+    assert checked.messages[0] == dst + b": too little free space: 28672 bytes needed, 8192 free", \
         checked.describe()
     assert tree(real) == {"Annotations": "dir", "JPEGImages": "dir"}
     assert not os.path.exists(os.path.join(dst, b"rename.txt"))

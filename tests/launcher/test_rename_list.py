@@ -1,5 +1,6 @@
 """The rename list's record: what record() writes, parse() and the list
 reader read back whole, whatever an old name holds."""
+import codecs
 import os
 
 from cases import TableTest
@@ -15,7 +16,6 @@ ROUND_TRIPS = [
     ("longer than the pad", "y" * 41, NEW, ""),
     ("spaces inside", "my photo 01", NEW, ""),
     ("an arrow inside", "a -> 12345678 b", NEW, ""),
-    ("a line end inside", "two" + os.linesep + "lines", NEW, ""),
     ("bytes of UTF-8", "caf\xc3\xa9", NEW, ""),
     ("a prefix", "a", "run2_" + NEW, "run2_"),
 ]
@@ -26,7 +26,7 @@ class RecordTest(TableTest):
     def test_each_record_reads_back_as_written(self):
         def check(old, new, prefix):
             data = record(old, new)
-            self.assertEqual(parse(data, prefix), ([(old, new, 0, len(data))], ""))
+            self.assertEqual(parse(data, prefix), ([(old, new, 0, len(data))], "", []))
             self.assertEqual(len(data), rename_list.record_bytes(old, prefix))
         self.each_case(ROUND_TRIPS, check)
 
@@ -34,14 +34,40 @@ class RecordTest(TableTest):
         whole = [(old, new) for _, old, new, prefix in ROUND_TRIPS if not prefix]
         data = "".join(record(o, n) for o, n in whole)
         cut = record("z", NEW)[:-3]
-        found, tail = parse(data + cut, "")
+        found, tail, problems = parse(data + cut, "")
         self.assertEqual([(o, n) for o, n, _, _ in found], whole)
-        self.assertEqual(tail, cut)
+        self.assertEqual((tail, problems), (cut, []))
 
-    def test_a_record_of_another_prefix_is_not_one_of_this_list(self):
-        data = record("a", "p_" + NEW)
-        self.assertEqual(parse(data, ""), ([], data))
-        self.assertEqual(parse(data, "q_"), ([], data))
+    def test_a_line_that_is_no_record_is_named_never_read_into_one(self):
+        a, b = record("a", NEW), record("b", "2b3c4d5e")
+        other_end = "\r\n" if os.linesep == "\n" else "\n"
+        other = "".join(r.replace(os.linesep, other_end) for r in (a, b))
+        # Each such line is named where lines end in LF; where they end in
+        # CR LF the whole list is one line that holds a line end.
+        other_lines = [(1, "LF"), (2, "LF")] if os.linesep == "\n" else [(1, "LF")]
+        # (case, list, the records read, [(line number, a word of what it is)], tail)
+        table = [
+            ("a blank line", a + os.linesep + b, ["a", "b"], [(2, "blank")], ""),
+            ("a stray line", a + "hello" + os.linesep + b, ["a", "b"], [(2, "hello")], ""),
+            ("a byte-order mark", codecs.BOM_UTF8 + a + b, ["b"], [(1, "byte-order mark")], ""),
+            ("another host's line ends", other, [], other_lines, ""),
+            ("a record of another prefix", record("a", "p_" + NEW), [], [(1, "no record of this list")], ""),
+            # Its first part is named; its last reads as a record, which
+            # no reader takes while the list has a line that is none.
+            ("a line break in an old name", record("two\nlines", NEW),
+             ["lines"] if os.linesep == "\n" else [], [(1, "")], ""),
+            ("NUL bytes a power cut left at the end", a + "\0" * 20, ["a"], [], "\0" * 20),
+            ("NUL bytes before a record", a + "\0" * 10 + os.linesep + b, ["a", "b"], [(2, "NUL")], ""),
+        ]
+
+        def check(data, olds, problems, tail):
+            found, got_tail, got = parse(data, "")
+            self.assertEqual([o for o, _, _, _ in found], olds)
+            self.assertEqual([n for n, _ in got], [n for n, _ in problems], got)
+            for (_, what), (_, word) in zip(got, problems):
+                self.assertIn(word, what)
+            self.assertEqual(got_tail, tail)
+        self.each_case(table, check)
 
 
 class ListOnDiskTest(TableTest):
@@ -76,4 +102,4 @@ class ListOnDiskTest(TableTest):
 
     def test_a_missing_list_has_no_records(self):
         listed = RenameList.read(os.path.join(self.scratch, "none.txt"), "")
-        self.assertEqual((listed.records, listed.tail, listed.exists), ([], "", False))
+        self.assertEqual((listed.records, listed.tail, listed.exists, listed.problems), ([], "", False, []))

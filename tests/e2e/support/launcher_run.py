@@ -109,3 +109,25 @@ def wait_for_lines(proc, count, timeout=120):
     """The launcher's stdout, read until it holds `count` lines, each ended
     in "\n"."""
     return as_lines(harness.read_lines(proc, b"", count, timeout), _line_end(proc))
+
+
+# A pid that no process here has: what a run that was killed leaves.
+DEAD_PID = 4194002
+JOURNAL = b".marlstone-journal-"
+
+
+def host_boot_id():
+    """The boot id as the launcher under the host under test reads it."""
+    source = "from marlstone_copy import host_files; import sys; sys.stdout.write(host_files.boot_id())"
+    return subprocess.run([harness.HOST.python, "-c", source], env=harness.host_environment(),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True).stdout
+
+
+def leave_journal_of_a_killed_run(dst, news, prefix=b"", boot=None):
+    """Writes DST's run journal as a run killed in this boot (or `boot`)
+    leaves it: its run line, and the new names it had drawn, news (with
+    the prefix), so that a state made by hand from a finished run's
+    copies is one a kill leaves."""
+    with open(os.path.join(dst, JOURNAL + prefix), "ab") as f:
+        f.write(b"run %d %s\n" % (DEAD_PID, boot or host_boot_id()))
+        f.write(b"".join(new[len(prefix):] + b"\n" for new in news))

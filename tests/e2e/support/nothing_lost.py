@@ -20,6 +20,7 @@ HEX8 = re.compile(rb"[0-9a-f]{8}")
 # folder, and the temporary in it.
 STAGING = re.compile(rb"\.marlstone-[0-9]+-[0-9]+")
 TEMPORARIES = {b"Annotations": b"pair.xml", b"JPEGImages": b"pair.jpg"}
+JOURNAL = b".marlstone-journal-"
 LOOP_STEP_LINES = lines_from(step.walk_pairs, step.print_progress)
 
 
@@ -127,6 +128,10 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
         if rel != list_rel:
             assert after.get(rel) == value, "%s changed or went away" % rel
     fresh = {rel: v for rel, v in after.items() if rel not in before and rel != list_rel}
+    # The launcher's journal of the prefix's runs, which a run that stopped
+    # keeps for the resume to read.
+    journal = fresh.pop(os.fsdecode(JOURNAL + prefix), None)
+    assert journal is None or isinstance(journal, bytes), "the run journal is not a plain file"
     staged = _take_staged(fresh, temporaries_ok)
     for rel in [rel for rel, v in fresh.items() if v == "dir"]:
         assert rel in ("Annotations", "JPEGImages"), "stray folder %s" % rel

@@ -1,0 +1,187 @@
+"""The journal of a prefix's runs in a destination root (layout.journal_name):
+what runs of this launcher made there, written before they made it, so
+that a resume removes or records only what a run of its own made and
+leaves every other file to its owner.  A line per fact, appended:
+
+    run <pid> <boot id>     a run began: its process and the machine's boot
+    <8 hex digits>          a new name the job may give, free when drawn
+
+Every name is on disk (fsynced) before the job can use it: the job draws
+its names through NameDrawer, which draws them ahead in batches.  When a
+run ends done, what the journal ties to a run and no list records is
+removed (copies that a resume made again, or that a new run replaced) and
+the journal goes; a --replace-list run starts it anew.  The pids and boots
+of all journals tell a stopped run's hidden folders from a live one's
+(stopped_runs)."""
+import collections
+import contextlib
+import os
+import re
+import uuid
+
+from marlstone_copy import host_files, layout
+
+_RUN = re.compile(r"run (\d+) (\S+)\Z")
+_NAME = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
+FIRST_BATCH, LAST_BATCH = 16, 4096
+
+
+RUN_LINE_BYTES = 64     # "run <pid> <boot id>\n" at its longest
+
+
+def journal_bytes(pairs):
+    """The most a run that copies pairs adds to its journal: its run line,
+    and the names drawn ahead, at most twice the names it gives."""
+    return RUN_LINE_BYTES + (layout.NEW_DIGITS + 1) * (2 * pairs + FIRST_BATCH)
+
+
+class Journal(object):
+    """The journal of prefix in dst."""
+
+    def __init__(self, dst, prefix):
+        self.dst, self.prefix = dst, prefix
+        self.path = os.path.join(dst, layout.journal_name(prefix))
+        self.runs = [(int(m.group(1)), m.group(2)) for m in map(_RUN.match, self._lines()) if m]
+        self._fd = None
+        self.began = False      # whether this process's run is recorded in it
+
+    def _lines(self):
+        """The journal's whole lines (a line cut short by a kill is no fact)."""
+        try:
+            with open(self.path, "rb") as f:
+                data = f.read()
+        except EnvironmentError:
+            return []
+        return data.split("\n")[:-1]
+
+    def ties(self, names):
+        """Those of names (with the prefix) that the journal holds."""
+        wanted = set(names)
+        found = set()
+        for line in self._lines():
+            if _NAME.match(line) and self.prefix + line in wanted:
+                found.add(self.prefix + line)
+        return found
+
+    def after_a_reboot(self):
+        """Whether a run it records began in another boot than this one."""
+        now = host_files.boot_id()
+        return any(boot != now for _, boot in self.runs)
+
+    def begin_run(self, fresh):
+        """Records that this process's run begins, on disk, before it makes
+        anything; fresh: the journal starts anew."""
+        existed = os.path.exists(self.path) and not fresh
+        flags = os.O_WRONLY | os.O_CREAT | os.O_APPEND | getattr(os, "O_BINARY", 0)
+        self._fd = os.open(self.path, flags | (os.O_TRUNC if fresh else 0), 0o644)
+        if fresh:
+            self.runs = []
+        self.runs.append((os.getpid(), host_files.boot_id()))
+        self._write("run %d %s\n" % self.runs[-1])
+        if self._fd is None:
+            return
+        if not existed:
+            host_files.sync_folder(self.dst)
+        self.began = True
+
+    def add_names(self, names):
+        """Records names (with the prefix) on disk."""
+        self._write("".join(name[len(self.prefix):] + "\n" for name in names))
+
+    def _write(self, text):
+        """Writes and syncs text; a journal that its device refuses (no
+        room, a failing disk) stops growing, and the names it would have
+        recorded are left to their owner's judgement: a resume removes
+        nothing it cannot tie to a run."""
+        if self._fd is None:
+            return
+        try:
+            while text:
+                text = text[os.write(self._fd, text):]
+            os.fsync(self._fd)
+        except EnvironmentError:
+            self.close()
+
+    def close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def settle(self, recorded, say):
+        """Once a run is done: the copies the journal ties to a run that no
+        list in dst records (recorded: the names they record) are removed,
+        then the journal."""
+        self.close()
+        if not self.began:
+            return
+        unrecorded = dict((name, paths) for name, paths in layout.copies_in(self.dst, self.prefix).items()
+                          if name not in recorded)
+        for name in sorted(self.ties(unrecorded)):
+            for path in unrecorded[name]:
+                os.unlink(path)
+                say("%s: removed, a copy of a stopped run's that no list records" % path)
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def known_runs(dst):
+    """{pid: set of boot ids} of the runs that every journal in dst records."""
+    runs = collections.defaultdict(set)
+    try:
+        entries = os.listdir(dst)
+    except OSError:
+        return runs
+    for entry in entries:
+        prefix = layout.journal_prefix(entry)
+        if prefix is not None:
+            for pid, boot in Journal(dst, prefix).runs:
+                runs[pid].add(boot)
+    return runs
+
+
+class NameDrawer(object):
+    """uuid.uuid1 as the job calls it, with every new name it will make of
+    the UUID journaled first: UUIDs are drawn ahead in batches, the names
+    among them whose files are free in DST are journaled together, then
+    the UUIDs are given out one per call, in the order drawn.  A name that
+    turns out taken when the job tries it is the job's to draw again."""
+
+    def __init__(self, journal, real_uuid1, expected):
+        self.journal = journal
+        self.real = real_uuid1
+        self.batch = max(FIRST_BATCH, min(expected + FIRST_BATCH, LAST_BATCH))
+        self.ahead = collections.deque()
+
+    def __call__(self, *args, **kwargs):
+        if args or kwargs:
+            return self.real(*args, **kwargs)
+        if not self.ahead:
+            self._draw_ahead()
+        return self.ahead.popleft()
+
+    def _draw_ahead(self):
+        drawn = [self.real() for _ in range(self.batch)]
+        prefix, dst = self.journal.prefix, self.journal.dst
+        names = [prefix + str(u)[:layout.NEW_DIGITS] for u in drawn]
+        self.journal.add_names(n for n in names
+                               if not any(os.path.lexists(f.path(dst, n)) for f in layout.PAIR))
+        self.ahead.extend(drawn)
+        self.batch = min(self.batch * 2, LAST_BATCH)
+
+    def draw_name(self):
+        """A new name drawn as the job draws one, journaled first."""
+        return self.journal.prefix + str(self())[:layout.NEW_DIGITS]
+
+
+@contextlib.contextmanager
+def names_journaled(journal, expected):
+    """While the block runs, the host's uuid.uuid1 is a NameDrawer that
+    journals its names; expected: about how many names the block draws."""
+    real = uuid.uuid1
+    drawer = uuid.uuid1 = NameDrawer(journal, real, expected)
+    try:
+        yield drawer
+    finally:
+        uuid.uuid1 = real
