@@ -16,7 +16,7 @@
 #   into the python2.7 executable, so every allocation stack runs through it
 #   and no suppression could tell the host's leaks from ours; the project's
 #   own heap use is leak-checked in the unit binary, and its references are
-#   counted by test_references.py. A host that runs out of memory on purpose
+#   counted by test_reference_counts.py. A host that runs out of memory on purpose
 #   (a test's resource limit) gets NULL from malloc, as without ASan.
 #   UBSan ignores log_path and writes to the child's stderr: the harness
 #   copies a child's stderr that holds a finding into the report folder
