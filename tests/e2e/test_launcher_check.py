@@ -747,11 +747,15 @@ def test_the_passes_take_the_room_the_check_asks_for(tmp_path, small_device, opt
     assert verified.returncode == 0, verified.describe()
 
 
-def test_a_resume_needs_room_for_what_it_still_copies_alone(tmp_path, small_device):
-    # The device holds the run's files and a page more; a resume of the run
-    # that is done copies nothing, and is not refused for the copies' room.
-    src = make_dataset(str(tmp_path / "src"), NAMES)
-    dst = small_device(JOB_PAGES) / "dst"
+def test_a_resume_needs_room_for_what_it_still_copies_alone(small_device):
+    # The source's six files take six pages of the device, the run its
+    # files (the run journal's page is given back when it is done); a
+    # resume of the run that is done copies nothing, and is not refused for
+    # the copies' room.  The source stands on the device, as the Windows
+    # host's resume links it there.
+    device = small_device(6 + JOB_PAGES)
+    src = make_dataset(str(device / "src"), NAMES)
+    dst = device / "dst"
     first = run_launcher(["--quiet", src, dst])
     assert first.returncode == 0, first.describe()
 
