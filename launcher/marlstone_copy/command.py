@@ -88,7 +88,7 @@ def before_the_job(args):
     but the list it takes (with the destination root where missing)."""
     problems, pairs = 0, []
     if not args.no_check:
-        problems, pairs = run_check(args.src, args.dst, args.prefix, args.all_findings)
+        problems, pairs = run_check(args)
     path = list_path(args.dst, args.prefix)
     problems += list_refusal(args, list_lock.is_busy(path), holds_records(path))
     if args.check:
@@ -104,12 +104,12 @@ def before_the_job(args):
     return hold_the_list(args)
 
 
-def run_check(src, dst, prefix, all_findings):
-    """Prints what the check finds, sorted; returns (their count, the pairs
-    that passed)."""
-    findings, pairs = check_source(src)
-    findings = sorted(set(findings + check_destination(src, dst, pairs, prefix)))
-    shown_count = len(findings) if all_findings else SHOWN_FINDINGS
+def run_check(args):
+    """Prints what the check of the run that args ask for finds, sorted;
+    returns (their count, the pairs that passed)."""
+    findings, pairs = check_source(args.src)
+    findings = sorted(set(findings + check_destination(args.src, args.dst, pairs, args.prefix, args)))
+    shown_count = len(findings) if args.all_findings else SHOWN_FINDINGS
     for path, what in findings[:shown_count]:
         print_message("%s: %s" % (path, what))
     if len(findings) > shown_count:
