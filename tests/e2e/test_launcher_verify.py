@@ -40,7 +40,8 @@ def flip_a_byte(src, dst, records, live_pid):
         byte = f.read(1)
         f.seek(70)
         f.write(bytes([byte[0] ^ 1]))
-    return [image(dst, new) + b": differs from %s at byte 70" % os.path.join(src, b"JPEGImages", old + b".jpg")]
+    # The offset counts from 1, as cmp counts.
+    return [image(dst, new) + b": differs from %s at byte 71" % os.path.join(src, b"JPEGImages", old + b".jpg")]
 
 
 def truncate(src, dst, records, live_pid):
