@@ -1,11 +1,11 @@
 """--update-annotations: after the job, the annotation of every recorded pair
 names its new image (annotation_fields), each rewritten through a temporary
-and an atomic replace.  An annotation that cannot be parsed is reported and
-left as the job copied it."""
+and an atomic replace.  An annotation that cannot be edited safely is
+named, with why, and left as the job copied it."""
 import sys
 
 from marlstone_copy import layout
-from marlstone_copy.annotation_fields import NotWellFormed, updated
+from marlstone_copy.annotation_fields import LeftAsCopied, updated
 from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
 
 
@@ -15,7 +15,8 @@ def image_name(base):
 
 
 def rewritten(data, old, new):
-    """The annotation data of the pair old, copied as new, naming new's image."""
+    """The annotation data of the pair old, copied as new, naming new's
+    image.  Raises LeftAsCopied where the pass leaves it as copied."""
     return updated(data, image_name(old), image_name(new))
 
 
@@ -24,7 +25,7 @@ def accepts_rewrite(source, copy, old, new):
     try:
         with open(source, "rb") as a, open(copy, "rb") as b:
             return rewritten(a.read(), old, new) == b.read()
-    except (EnvironmentError, NotWellFormed):
+    except (EnvironmentError, LeftAsCopied):
         return False
 
 
@@ -43,7 +44,7 @@ def update_annotations(dst, records, print_message):
             except EnvironmentError as e:
                 print_message("%s: cannot be read: %s; not updated" % (path, e.strerror))
                 continue
-            except NotWellFormed as e:
+            except LeftAsCopied as e:
                 print_message("%s: %s; left as it is" % (path, e))
                 continue
             if out != data:
