@@ -1,12 +1,17 @@
 """--update-annotations: after the job, the annotation of every recorded pair
 names its new image (annotation_fields), each rewritten through a temporary
-and an atomic replace.  An annotation that cannot be edited safely is
-named, with why, and left as the job copied it."""
+and an atomic replace, the temporaries synced a batch at a time.  An
+annotation that cannot be edited safely is named, with why, and left as
+the job copied it."""
 import sys
 
 from marlstone_copy import layout
 from marlstone_copy.annotation_fields import LeftAsCopied, updated
-from marlstone_copy.own_temporaries import OwnTemporaries, replace_whole
+from marlstone_copy.own_temporaries import OwnTemporaries, Replacements
+
+# Annotations replaced per sync of their temporaries: a power cut costs
+# nothing more, a million annotations a thousand syncs.
+BATCH = 1000
 
 
 def image_name(base):
@@ -35,6 +40,7 @@ def update_annotations(dst, records, print_message):
     temporaries = OwnTemporaries(layout.pair_folders(dst)[0])
     changed = 0
     with temporaries:
+        replacements = Replacements(temporaries, BATCH)
         for old, new in records:
             path = layout.XML.path(dst, new)
             try:
@@ -48,6 +54,6 @@ def update_annotations(dst, records, print_message):
                 print_message("%s: %s; left as it is" % (path, e))
                 continue
             if out != data:
-                replace_whole(path, out, temporaries)
-                changed += 1
+                changed += replacements.add(path, out)
+        changed += replacements.flush()
     return changed
