@@ -66,8 +66,6 @@ class Replacements(object):
         temporary = self.temporaries.path(os.path.basename(path))
         with open(temporary, "wb") as f:
             f.write(data)
-        if os.path.exists(path):
-            shutil.copymode(path, temporary)
         self.written.append((temporary, path))
         return self.flush() if len(self.written) >= self.batch else 0
 
@@ -76,6 +74,10 @@ class Replacements(object):
         if written:
             host_files.make_durable([self.temporaries.folder], [temporary for temporary, _ in written])
         for temporary, path in written:
+            # The bits only once synced: where the host syncs file by file,
+            # it opens each for writing, which a read-only one refuses.
+            if os.path.exists(path):
+                shutil.copymode(path, temporary)
             host_files.replace(temporary, path)
         return len(written)
 

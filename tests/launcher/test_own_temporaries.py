@@ -11,8 +11,8 @@ from marlstone_copy.own_temporaries import OwnTemporaries, Replacements
 
 class ReplacementsTest(TableTest):
 
-    def files(self, count):
-        paths = [os.path.join(self.scratch, "f%d.xml" % k) for k in range(count)]
+    def files(self, count, name="f"):
+        paths = [os.path.join(self.scratch, "%s%d.xml" % (name, k)) for k in range(count)]
         for path in paths:
             with open(path, "wb") as f:
                 f.write("old")
@@ -58,12 +58,15 @@ class ReplacementsTest(TableTest):
             with open(path, "rb") as f:
                 self.assertEqual(f.read(), "new %d" % k)
 
-    def test_a_replaced_file_keeps_its_permission_bits(self):
-        [path] = self.files(1)
-        os.chmod(path, stat.S_IREAD)
-        self.addCleanup(os.chmod, path, stat.S_IREAD | stat.S_IWRITE)
-        with OwnTemporaries(self.scratch) as temporaries:
-            Replacements(temporaries).add(path, "new")
-        self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o222, 0)
-        with open(path, "rb") as f:
-            self.assertEqual(f.read(), "new")
+    def test_a_read_only_file_is_replaced_and_keeps_its_bits_with_syncs_file_by_file_too(self):
+        for name, syncfs in (("host", host_files._syncfs), ("none", lambda: None)):    # none: as on Windows
+            [path] = self.files(1, name)
+            os.chmod(path, stat.S_IREAD)
+            self.addCleanup(os.chmod, path, stat.S_IREAD | stat.S_IWRITE)
+            self.addCleanup(setattr, host_files, "_syncfs", host_files._syncfs)
+            host_files._syncfs = syncfs
+            with OwnTemporaries(self.scratch) as temporaries:
+                Replacements(temporaries).add(path, "new")
+            self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o222, 0)
+            with open(path, "rb") as f:
+                self.assertEqual(f.read(), "new")
