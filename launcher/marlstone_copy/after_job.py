@@ -21,5 +21,5 @@ def after_the_job(args, say):
         if carried:
             say("%s carried with the new names" % counted(carried, "split list"))
         else:
-            say("no split lists carried: %s has none (no *%s in %s)"
-                % (args.src, layout.SPLIT_EXT, ", ".join(layout.split_folder(args.src, f) for f in layout.SPLIT_FOLDERS)))
+            looked_in = ", ".join(layout.split_folder(args.src, f) for f in layout.SPLIT_FOLDERS)
+            say("no split lists carried: %s has none (no *%s in %s)" % (args.src, layout.SPLIT_EXT, looked_in))

@@ -38,7 +38,8 @@ def _shown(value):
 
 def _field_words(field, have, want, source, new):
     """What a copy's field holds against the rewrite's (and the source's,
-    where that is another value); None for a field it lacks."""
+    where that is another value); each value None where that one lacks the
+    field."""
     said = ("<%s> is %s" % (field, _shown(have))) if have is not None else "has no <%s>" % field
     said += " where the rewrite for %s gives %s" % (new, _shown(want))
     if source != want:
