@@ -1,6 +1,7 @@
 """What the options ask for once the job has recorded its pairs, read back
 from the rename list on disk, so that a job that stopped part-way still has
 its recorded pairs carried through."""
+from marlstone_copy import layout
 from marlstone_copy.annotation_update import update_annotations
 from marlstone_copy.messages import counted
 from marlstone_copy.rename_list import RenameList
@@ -17,4 +18,8 @@ def after_the_job(args, say):
         say("%d of %d annotations now name their new images" % (changed, len(records)))
     if args.carry_splits:
         carried = carry_splits(args.src, args.dst, records, say)
-        say("%s carried with the new names" % counted(carried, "split list"))
+        if carried:
+            say("%s carried with the new names" % counted(carried, "split list"))
+        else:
+            looked_in = ", ".join(layout.split_folder(args.src, f) for f in layout.SPLIT_FOLDERS)
+            say("no split lists carried: %s has none (no *%s in %s)" % (args.src, layout.SPLIT_EXT, looked_in))

@@ -15,11 +15,12 @@ from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.durable_finish import finish_durably
 from marlstone_copy.failure_summary import summary
+from marlstone_copy.finding_lines import say_findings
 from marlstone_copy.host_files import Busy
 from marlstone_copy.job_run import run_job
 from marlstone_copy.layout import base_of, list_path
 from marlstone_copy.messages import PROG, counted, print_message
-from marlstone_copy.options import SHOWN_FINDINGS, parse
+from marlstone_copy.options import parse
 from marlstone_copy.overwrite_check import free_prefix, holds_records
 from marlstone_copy.rename_list import RenameList, leading_records, recorded_names
 from marlstone_copy.resume import CannotResume, Resume
@@ -32,7 +33,7 @@ from marlstone_copy.verify_command import run_verify
 def main(argv=None):
     args = parse(argv)
     if args.verify:
-        return run_verify(args.src, args.dst, args.prefix, print_message)
+        return run_verify(args.src, args.dst, args.prefix, print_message, args.all_findings)
     resume = Resume(args.src, args.dst, args.prefix, print_message) if args.resume else None
     refusal = resume.refusal() if resume else None
     if refusal:
@@ -109,11 +110,7 @@ def run_check(args):
     returns (their count, the pairs that passed)."""
     findings, pairs = check_source(args.src)
     findings = sorted(set(findings + check_destination(args.src, args.dst, pairs, args.prefix, args)))
-    shown_count = len(findings) if args.all_findings else SHOWN_FINDINGS
-    for path, what in findings[:shown_count]:
-        print_message("%s: %s" % (path, what))
-    if len(findings) > shown_count:
-        print_message("and %d more (--all-findings lists them all)" % (len(findings) - shown_count))
+    say_findings(findings, print_message, args.all_findings)
     return len(findings), pairs
 
 
