@@ -33,6 +33,9 @@ TOOL_PKGS="$TOOL_PKGS valgrind time gnuplot-nox"
 # The launcher's check is tried on FAT (through FUSE: the kernel may have
 # no vfat) by the tests.
 TOOL_PKGS="$TOOL_PKGS dosfstools fusefat"
+# The power cuts: the suite's snapshots of an ext4 image (fsfreeze,
+# losetup, e2fsck), and the survey's of xfs and btrfs images besides.
+TOOL_PKGS="$TOOL_PKGS util-linux mount e2fsprogs xfsprogs btrfs-progs"
 
 PLATFORM_PKGS=""
 if [ "${1:-}" = "--platforms" ]; then
