@@ -103,10 +103,15 @@ def cut_part_way(lines, hold=0):
     def cut(disk, src, dst):
         proc = start_launcher([src, dst], unbuffered=True)
         wait_for_lines(proc, lines)
-        if hold:
-            proc.send_signal(signal.SIGSTOP)
-            time.sleep(hold)
-        return Cut(disk.snapshot(), running=proc)
+        try:
+            if hold:
+                proc.send_signal(signal.SIGSTOP)
+                time.sleep(hold)
+            return Cut(disk.snapshot(), running=proc)
+        except BaseException:
+            proc.kill()     # so that the disk can be unmounted
+            finish(proc)
+            raise
     return cut
 
 
