@@ -48,8 +48,11 @@ def new_filename(old, new, data):
 
 @pytest.fixture
 def disk(mounts):
+    """The CutDisk, removed after the test (its images take real blocks)."""
     harness.needs("power cuts")
-    return CutDisk(mounts)
+    made = CutDisk(mounts)
+    yield made
+    made.remove()
 
 
 @pytest.fixture

@@ -153,6 +153,11 @@ class CutDisk(object):
             if where in self.mounts.made:
                 self.mounts.unmount(where)
 
+    def remove(self):
+        """Unmounts both and removes the outer image, which holds the disk's."""
+        self.close()
+        os.unlink(self.mounts.image_file("outer"))
+
 
 class Restarted(object):
     """A snapshot repaired as after a restart and mounted at
