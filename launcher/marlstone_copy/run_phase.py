@@ -92,8 +92,11 @@ class Verifying(Phase):
         return "%s after %d of %d records" % (self.where, self.done, self.total) if self.total else self.where
 
 
+STARTING = Phase("as it started", copies=False)
+
+
 class _Now(object):
-    phase = check()
+    phase = STARTING
 
 
 _now = _Now()

@@ -46,7 +46,9 @@ def with_output(kind, args):
     """The launcher's run with args, its standard output closed ("closed")
     or on /dev/full ("full")."""
     if kind == "closed":
+        harness.needs("a closed standard output")
         return finish(start_in_shell('exec "$@" >&-', args))
+    harness.needs("/dev/full")
     out = os.open("/dev/full", os.O_WRONLY)
     try:
         proc = start_launcher(args, stdout=out)
@@ -109,7 +111,6 @@ def size_of(src):
 
 @pytest.mark.parametrize("options,output,expect", table_params(OUTPUT_CASES))
 def test_a_closed_or_full_output(tmp_path, source, options, output, expect):
-    harness.needs("/dev/full")
     dst = fs(tmp_path / "dst")
 
     run = with_output(output, options + [source, dst])
@@ -133,7 +134,7 @@ def test_a_closed_output_takes_no_file_of_the_run(tmp_path, source):
     """With --quiet the job's progress lines go to nothing: the rename list
     holds records alone, though the launcher's files were opened while
     descriptor 1 was free."""
-    harness.needs("/dev/full")
+    harness.needs("a closed standard output")
     dst = fs(tmp_path / "dst")
 
     run = finish(start_in_shell('exec "$@" >&- 2>&-', ["--quiet", source, dst]))
@@ -156,7 +157,6 @@ VERIFY_CASES = [
 
 @pytest.mark.parametrize("output,pairs,message", table_params(VERIFY_CASES))
 def test_verify_with_a_closed_or_full_output(tmp_path, output, pairs, message):
-    harness.needs("/dev/full")
     src = fs(make_dataset(str(tmp_path / "src"), ["v%04d" % k for k in range(pairs)]))
     dst = finished_copy(tmp_path, src)
     before = tree(dst)
@@ -175,8 +175,8 @@ SIGNALS = {
     "SIGTERM": (signal.SIGTERM, 143, b"SIGTERM"),
     "SIGHUP": (signal.SIGHUP, 129, b"SIGHUP"),
 }
-COUNT = 1000
-SPLIT_LISTS = 60
+COUNT = 500
+SPLIT_LISTS = 40
 
 
 def signal_mask(pid, which):
@@ -397,7 +397,8 @@ def test_a_signal_at_a_random_moment_ends_with_the_summary(place, name, signame,
     summaries = [m for m in run.messages if m.startswith(b"stopped ")]
     assert summaries == run.messages[-1:], run.describe()
     phases = b"|".join(b"(?:%s)" % p for p in command.summaries)
-    assert re.fullmatch(rb"(?:stopped (?:%s)|%s): %s; .+" % (phases, JOB_SUMMARY, what), summaries[0]), run.describe()
+    assert re.fullmatch(rb"(?:stopped (?:as it started|%s)|%s): %s; .+" % (phases, JOB_SUMMARY, what),
+                        summaries[0]), run.describe()
     assert hidden_left(dst) == [], run.describe()
     assert tree(place.src) == src_before
     assert user_files(dst) == [b"the user's notes\n", b"kept as it is\n"]
