@@ -50,6 +50,9 @@ def main(argv=None):
 
 
 def command(argv, closed, where):
+    """The command the options ask for; its exit code.  closed: the standard
+    descriptors closed at start-up; where: filled in with the destination,
+    the prefix and a resume, for a stop's summary."""
     try:
         args = parse(argv)
     except EnvironmentError as e:       # --help or --version that cannot be written
@@ -223,7 +226,7 @@ def hold_the_list(args):
     other run can take it; returns an exit code to stop with, or None.  A
     list that cannot be opened is left to the job, which reports it."""
     path = list_path(args.dst, args.prefix)
-    stood = os.path.exists(path)
+    run_phase.enter(run_phase.Held(path, os.path.exists(path)))
     try:
         fd = list_lock.hold(path)
     except Busy:
@@ -232,7 +235,6 @@ def hold_the_list(args):
         return None
     else:
         busy, records = False, holds_records(fd)
-        run_phase.enter(run_phase.held(None if stood else list_lock.name_on_disk(path)))
     if list_refusal(args, busy, records):
         print_message("not started, nothing was made: 1 problem found")
         return exit_codes.FAILED

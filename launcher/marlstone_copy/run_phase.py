@@ -8,7 +8,10 @@ the phase's words, the signal, and what stands on disk:
     stopped in --update-annotations at annotation 13 of 40: SIGTERM; 40 pairs are recorded in d/rename.txt
 
 Entering a phase raises a stop that a clean-up on the way had swallowed."""
+import os
+
 from marlstone_copy import stop_signals
+from marlstone_copy.list_lock import name_on_disk
 from marlstone_copy.messages import counted
 from marlstone_copy.rename_list import RenameList
 
@@ -18,8 +21,10 @@ class Phase(object):
     may have copied or recorded pairs by then; made: what the run made
     before the job, in words, where copies is False."""
 
-    def __init__(self, where, copies=True, made="nothing was made"):
-        self.where, self.copies, self.made = where, copies, made
+    made = "nothing was made"
+
+    def __init__(self, where, copies=True):
+        self.where, self.copies = where, copies
 
     def words(self):
         return self.where
@@ -68,11 +73,19 @@ def check_alone():
     return Phase("in the check", copies=False)
 
 
-def held(list_made):
-    """After the hold on the list; list_made: the path of the list the hold
-    made, or None where it stood."""
-    made = "nothing was copied; %s was made, empty" % list_made if list_made else "nothing was made"
-    return Phase("before the job started", copies=False, made=made)
+class Held(Phase):
+    """From the hold on the list at path on, before the job: what was made
+    is the list, where it did not stand before (stood) and stands now."""
+
+    def __init__(self, path, stood):
+        Phase.__init__(self, "before the job started", copies=False)
+        self.path, self.stood = path, stood
+
+    @property
+    def made(self):
+        if self.stood or not os.path.exists(self.path):
+            return "nothing was made"
+        return "nothing was copied; %s was made, empty" % name_on_disk(self.path)
 
 
 MENDING = Phase("as --resume mended what the stopped run left, before the job")
