@@ -133,13 +133,13 @@ def counting(where, noun, items):
 
 def stop_summary(phase, stop, dst, prefix):
     """The one-line summary of the run into dst with prefix that stop (a
-    KeyboardInterrupt) stopped in phase; dst None: no destination of its
-    own (--verify, which changes nothing)."""
+    KeyboardInterrupt) stopped in phase; dst None: no destination known yet,
+    or none of its own (--verify, which changes nothing)."""
     text = "stopped %s: %s" % (phase.words(), stop_signals.what_stopped(stop))
-    if dst is None:
-        return text + "; nothing was changed"
     if not phase.copies:
         return text + "; " + phase.made
+    if dst is None:
+        return text + "; nothing was changed"
     own = RenameList.of_run(dst, prefix)
     count = len(own.records)
     return text + "; %s %s recorded in %s" % (counted(count, "pair"), "is" if count == 1 else "are", own.path)

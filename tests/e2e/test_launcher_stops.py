@@ -175,7 +175,7 @@ SIGNALS = {
     "SIGTERM": (signal.SIGTERM, 143, b"SIGTERM"),
     "SIGHUP": (signal.SIGHUP, 129, b"SIGHUP"),
 }
-COUNT = 500
+COUNT = 400
 SPLIT_LISTS = 40
 
 
@@ -345,7 +345,8 @@ def signal_at_random(place, name, command, dst, signum, rng, more=()):
     marker (then each of `more`, once the run took it); returns the Run.
     A signal that came after the end is tried again, on a fresh copy of
     dst's state, within a shorter span."""
-    span = place.span(name, command) * 0.9
+    # Most moments fall in the passes or the mends, the rest in the finish.
+    span = place.span(name, command) * 0.8
     state = os.path.join(os.path.dirname(dst), os.path.basename(dst) + b".state")
     shutil.copytree(dst, state, symlinks=True)
     for _ in range(6):
@@ -375,7 +376,7 @@ def case_rows():
     rows = []
     for name in ("update-annotations", "carry-splits", "resume-preparation"):
         for signame in SIGNALS:
-            rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(10)]
+            rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(12)]
     for name in ("check", "verify"):
         for signame in SIGNALS:
             rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(3)]
@@ -406,7 +407,8 @@ def test_a_signal_at_a_random_moment_ends_with_the_summary(place, name, signame,
         assert summaries[0].endswith(b"; nothing was made")
         assert tree(dst) == dst_before
     elif name == "verify":
-        assert summaries[0].endswith(b"; nothing was changed")
+        # (nothing was made, as it started, before --verify began)
+        assert re.search(rb"; nothing was (changed|made)\Z", summaries[0]), run.describe()
         assert tree(dst) == dst_before
     else:
         finished = run_launcher(command.then + [place.src, dst])
