@@ -3,18 +3,20 @@ the check, the hold on the rename list, the job (or a resume of it), the
 passes after it, and the closing line or the one-line summary; the exit
 code.  Every message but the check's passing line goes to standard error,
 one line each, so that standard output carries the job's progress lines
-alone."""
+alone.  A signal at any moment ends the run with a summary of where it
+was (run_phase), and a standard output that is closed or fails, with a
+message (standard_streams)."""
 import os
 import sys
 import time
 import traceback
 
-from marlstone_copy import exit_codes, list_lock, stop_signals
+from marlstone_copy import exit_codes, list_lock, run_phase, standard_streams, stop_cleanup, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.durable_finish import finish_durably
-from marlstone_copy.failure_summary import summary
+from marlstone_copy.failure_summary import step_line, summary
 from marlstone_copy.finding_lines import say_findings
 from marlstone_copy.host_files import Busy
 from marlstone_copy.job_run import run_job
@@ -31,38 +33,113 @@ from marlstone_copy.verify_command import run_verify
 
 
 def main(argv=None):
-    args = parse(argv)
+    """The run, and its exit code.  First of all, the standard descriptors
+    are claimed (standard_streams) and the stop signals caught: a signal at
+    any moment after ends the run with its summary (stopped())."""
+    closed = standard_streams.claim()
+    stop_signals.catch()
+    where = {}      # the destination and prefix, once known, for a stop's summary
+    try:
+        code = command(argv, closed, where)
+    except BaseException:
+        if stop_signals.first() is None:
+            raise
+        code = None
+    if stop_signals.first() is not None and not stop_signals.was_reported():
+        return stopped(where)
+    return code
+
+
+def command(argv, closed, where):
+    """The command the options ask for; its exit code.  closed: the standard
+    descriptors closed at start-up; where: filled in with the destination,
+    the prefix and a resume, for a stop's summary."""
+    try:
+        args = parse(argv)
+    except EnvironmentError as e:       # --help or --version that cannot be written
+        print_message(_unwritten(e))
+        return exit_codes.FAILED
+    refusal = closed_output_refusal(args, closed)
+    if refusal:
+        print_message(refusal)
+        return exit_codes.FAILED
     if args.verify:
+        where["dst"] = None
         return run_verify(args.src, args.dst, args.prefix, print_message, args.all_findings)
+    where.update(dst=args.dst, prefix=args.prefix)
     resume = Resume(args.src, args.dst, args.prefix, print_message) if args.resume else None
     refusal = resume.refusal() if resume else None
     if refusal:
         print_message("cannot resume: %s; nothing was made" % refusal)
         return exit_codes.FAILED
 
-    stop_signals.catch()
-    interrupted = "interrupted before the job started; nothing was made"
+    run_phase.enter(run_phase.check_alone() if args.check else run_phase.check())
     try:
         stop = before_the_job(args)
         if stop is not None:
             return stop
-        interrupted = "interrupted before the job started"     # a resume mends first
+        if resume:
+            where["resume"] = resume
+            run_phase.enter(run_phase.MENDING)
         journal = resume.journal if resume else begin_journal(args)
         started = time.time()
         with _quiet(args.quiet):
+            if not resume:
+                run_phase.enter(run_phase.JOB)
             end = resume.run() if resume else run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
-    except KeyboardInterrupt as e:
-        print_message(interrupted)
-        return stop_signals.exit_code(e)
     except CannotResume as e:
+        stop_signals.raise_if_stopped()
         print_message("cannot resume: %s" % e)
         return exit_codes.FAILED
-    finally:
-        stop_signals.release()      # after the job a signal just ends the process
     try:
         return after_the_end(args, resume, end, time.time() - started, journal)
     finally:
         journal.close()
+
+
+def closed_output_refusal(args, closed):
+    """Why a standard output that was closed at start-up stops the run
+    before anything is made, or None: it is where the progress lines, the
+    check's passing line and --verify's lines go (with --quiet, a run
+    prints nothing there)."""
+    if standard_streams.STDOUT not in closed:
+        return None
+    if args.verify:
+        what = "--verify's progress and its last line go there; nothing was verified"
+    elif args.check:
+        what = "the check's passing line goes there; nothing was checked"
+    elif args.quiet:
+        return None
+    else:
+        what = "the job's progress lines go there (--quiet prints none); nothing was made"
+    return "standard output is closed, and %s" % what
+
+
+def _unwritten(error):
+    return "standard output could not be written: %s" % (error.strerror or error)
+
+
+def stopped(where):
+    """The end of a run that a signal stopped outside the job: its own
+    hidden folders and a resume's stage removed, then the summary of where
+    it was; the exit code.  Every later signal is ignored meanwhile."""
+    stop = stop_signals.first()
+    phase = run_phase.current()
+    dst = where.get("dst")
+    resume = where.get("resume")
+    if resume is not None and phase is run_phase.STAGING:
+        _quietly(resume.stage.remove)
+    if dst is not None:
+        stop_cleanup.remove_own_hidden(dst)
+    print_message(run_phase.stop_summary(phase, stop, dst, where.get("prefix", "")))
+    return stop_signals.exit_code(stop)
+
+
+def _quietly(step):
+    try:
+        step()
+    except EnvironmentError:
+        pass
 
 
 def begin_journal(args):
@@ -96,8 +173,14 @@ def before_the_job(args):
         if problems:
             print_message("check failed: %s found" % counted(problems, "problem"))
             return exit_codes.FAILED
-        sys.stdout.write("%s: check passed: %s, %d bytes to copy\n"
-                         % (PROG, counted(len(pairs), "pair"), sum(p.xml_size + p.jpg_size for p in pairs)))
+        passed = "check passed: %s, %d bytes to copy" % (counted(len(pairs), "pair"),
+                                                         sum(p.xml_size + p.jpg_size for p in pairs))
+        stop_signals.ignore()       # the check is done
+        try:
+            sys.stdout.write("%s: %s\n" % (PROG, passed))
+        except EnvironmentError as e:
+            print_message("%s, but %s" % (passed, _unwritten(e)))
+            return exit_codes.FAILED
         return exit_codes.DONE
     if problems:
         print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
@@ -139,8 +222,10 @@ def hold_the_list(args):
     """Takes the rename list for this run, and judges it again now that no
     other run can take it; returns an exit code to stop with, or None.  A
     list that cannot be opened is left to the job, which reports it."""
+    path = list_path(args.dst, args.prefix)
+    run_phase.enter(run_phase.Held(path, os.path.exists(path)))
     try:
-        fd = list_lock.hold(list_path(args.dst, args.prefix))
+        fd = list_lock.hold(path)
     except Busy:
         busy, records = True, False
     except OSError:
@@ -159,13 +244,15 @@ class _quiet(object):
 
     def __init__(self, quiet):
         self.quiet = quiet
+        self.given = None
 
     def __enter__(self):
+        self.given = sys.stdout
         if self.quiet:
             sys.stdout = open(os.devnull, "w")
 
     def __exit__(self, *exc):
-        sys.stdout = sys.__stdout__
+        sys.stdout = self.given
 
 
 def after_the_end(args, resume, end, seconds, journal):
@@ -174,6 +261,8 @@ def after_the_end(args, resume, end, seconds, journal):
     for one that succeeded, all it wrote put on disk, its journal settled
     and the closing line; the exit code."""
     failed = end is not None and end.failure is not None
+    if failed and end.failure[1] is stop_signals.first() and step_line(end.failure[2]) is None:
+        raise end.failure[1]        # a signal as the job started or ended, outside its steps
     try:
         sys.stdout.flush()      # the progress lines before what follows
     except EnvironmentError as e:
@@ -182,6 +271,8 @@ def after_the_end(args, resume, end, seconds, journal):
                           % (e.strerror or e))
             return exit_codes.FAILED
     if failed:
+        if end.failure[1] is stop_signals.first():     # a signal stopped the job at its step
+            stop_signals.mark_reported()
         if args.traceback:
             traceback.print_exception(*end.failure)
         print_message(summary(end.failure, end.state, recorded(resume, end.state)))
@@ -191,11 +282,14 @@ def after_the_end(args, resume, end, seconds, journal):
         after_the_job(args, print_message)
     if failed:
         return exit_codes.FAILED
+    run_phase.enter(run_phase.FINISH)
     finish_durably(args.dst, args.prefix, split_lists_of(args.dst))
     journal.settle(recorded_names(args.dst), print_message)
     if end is not None and end.state:
         list_file = resume.recorded()[0] if resume else end.state.list_path()
-        print_message(closing_line(end.state, seconds, list_file, args.src))
+        line = closing_line(end.state, seconds, list_file, args.src)
+        stop_signals.ignore()       # the run is done
+        print_message(line)
     return exit_codes.DONE
 
 

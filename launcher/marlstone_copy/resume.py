@@ -13,7 +13,7 @@ list is read once, into the RenameList that every step here changes."""
 import os
 import uuid
 
-from marlstone_copy import layout, list_lock
+from marlstone_copy import layout, list_lock, run_phase, stop_signals
 from marlstone_copy.durable_finish import make_copies_durable
 from marlstone_copy.job_run import run_job
 from marlstone_copy.messages import counted
@@ -50,6 +50,7 @@ class Resume(object):
         or None when there was nothing to copy.  Raises CannotResume."""
         try:
             todo = self._prepare()
+            run_phase.enter(run_phase.STAGING)
             if todo:
                 self.stage.make(self.src, todo)
         except EnvironmentError as e:
@@ -60,10 +61,13 @@ class Resume(object):
             return None
         self.say("resuming: %d of %d pairs are recorded in %s; copying %d more"
                  % (self.done, self.done + len(todo), self.list.path, len(todo)))
-        end = run_job(self.stage.src, self.stage.job_dst, self.prefix, self.journal, len(todo))
-        if end.failure is not None:
-            end.state.close_list()
-        self._fold()
+        run_phase.enter(run_phase.JOB)
+        try:
+            end = run_job(self.stage.src, self.stage.job_dst, self.prefix, self.journal, len(todo))
+            if end.failure is not None:
+                end.state.close_list()
+        finally:
+            self._fold()    # whatever stopped the job: its records carried, the stage gone
         return end
 
     def recorded(self):
@@ -149,6 +153,10 @@ class Resume(object):
         mend_orphans to find."""
         if not self.stage.stands():
             return []
+        with stop_signals.held():   # a signal waits for the fold's end
+            return self._fold_stage()
+
+    def _fold_stage(self):
         self.list.cut_tail()
         have = self.list.olds()
         staged = [r for r in self.stage.records() if r[0] not in have]

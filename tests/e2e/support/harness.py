@@ -180,6 +180,8 @@ WINDOWS_CANNOT = {
                     "none can run as another user",
     "posix signals": "the Windows host has no POSIX signals to stop a child with",
     "/dev/full": "/dev/full is no device under the Windows host",
+    "a closed standard output": "the Windows host's standard handles come from wine, not from the "
+                                "descriptors that this machine's shell closes",
     "undecodable names": "a name that is not UTF-8 on this machine has no Windows name under wine",
     "paths past 260": "the Windows host's calls refuse a path of more than 260 characters, "
                       "which a name of 200 in this suite's folders makes",
