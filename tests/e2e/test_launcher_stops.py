@@ -241,6 +241,8 @@ COMMANDS = {
     "resume-preparation": Command(["--resume"], "handlers", "stopped",
                                   [rb"in the check, before the job started", rb"before the job started",
                                    rb"as --resume mended what the stopped run left, before the job",
+                                   rb"as --resume staged the pairs to copy, before the job",
+                                   rb"as the job started or ended",
                                    rb"after the job, before the closing line"], ["--resume"]),
     "check": Command(["--check"], "handlers", None, [rb"in the check"]),
     "verify": Command(["--verify"], "handlers", "finished", [rb"in --verify", rb"in --verify after \d+ of \d+ records"]),
@@ -277,8 +279,9 @@ class Place(object):
     def _make_stopped(finished, stopped):
         """A run stopped after half its pairs, in another boot: its list
         holds the first half of the records, its journal every new name, so
-        that the resume compares every recorded copy byte for byte and
-        records the other half as whole copies the run had not recorded."""
+        that the resume compares every recorded copy byte for byte, removes
+        the other half (copies the run had not recorded) and copies those
+        pairs again: its span holds the mends, the stage and the job."""
         shutil.copytree(finished, stopped, symlinks=True)
         path = os.path.join(stopped, b"rename.txt")
         lines = open(path, "rb").read().splitlines(True)
