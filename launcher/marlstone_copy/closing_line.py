@@ -19,9 +19,10 @@ def copied_bytes(src, entries):
     return total
 
 
-def closing_line(state, seconds, list_path, src):
-    """state: the JobState of the job that ran; list_path: the rename list
-    that holds its records; src: the source root the pairs came from (a
-    resumed job copies from a stage of links to them)."""
+def closing_line(count, entries, seconds, list_path, src):
+    """count: the pairs the job copied, of entries (of SRC/Annotations);
+    list_path: the rename list that holds their records; src: the source
+    root the pairs came from (a resumed job copies from a stage of links
+    to them)."""
     return "copied %s, %d bytes, in %.2f s; the rename list is %s" % (
-        counted(state.count() or 0, "pair"), copied_bytes(src, state.entries()), seconds, list_path)
+        counted(count, "pair"), copied_bytes(src, entries), seconds, list_path)

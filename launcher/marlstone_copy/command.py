@@ -8,24 +8,29 @@ import os
 import sys
 import time
 import traceback
+import uuid
 
 from marlstone_copy import exit_codes, list_lock, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.durable_finish import finish_durably
-from marlstone_copy.failure_summary import summary
+from marlstone_copy.failure_summary import Stop, summary_of
 from marlstone_copy.host_files import Busy
+from marlstone_copy import layout
 from marlstone_copy.job_run import run_job
-from marlstone_copy.layout import base_of, list_path
+from marlstone_copy.layout import list_path
 from marlstone_copy.messages import PROG, counted, print_message
 from marlstone_copy.options import SHOWN_FINDINGS, parse
 from marlstone_copy.overwrite_check import free_prefix, holds_records
-from marlstone_copy.rename_list import RenameList, leading_records, recorded_names
+from marlstone_copy.rename_list import RenameList, recorded_names
 from marlstone_copy.resume import CannotResume, Resume
-from marlstone_copy.run_journal import Journal
+from marlstone_copy.run_journal import Journal, NameDrawer
+from marlstone_copy.share_run import ShareEnd, ShareRun
 from marlstone_copy.source_check import check_source
 from marlstone_copy.split_lists import split_lists_of
+from marlstone_copy.stage import make_pair_folders
+from marlstone_copy.steps import LIST_NAMES
 from marlstone_copy.verify_command import run_verify
 
 
@@ -49,7 +54,12 @@ def main(argv=None):
         journal = resume.journal if resume else begin_journal(args)
         started = time.time()
         with _quiet(args.quiet):
-            end = resume.run() if resume else run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
+            if resume:
+                end = resume.run(args.jobs)
+            elif args.jobs > 1:
+                end = run_shares(args, journal)
+            else:
+                end = run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
     except KeyboardInterrupt as e:
         print_message(interrupted)
         return stop_signals.exit_code(e)
@@ -172,11 +182,12 @@ class _quiet(object):
 
 
 def after_the_end(args, resume, end, seconds, journal):
-    """What follows the job's end (None: a resume found nothing to copy):
-    the summary of a job that failed, the passes over the run's records;
-    for one that succeeded, all it wrote put on disk, its journal settled
-    and the closing line; the exit code."""
-    failed = end is not None and end.failure is not None
+    """What follows the job's end (a job_run.JobEnd, a share_run.ShareEnd,
+    or None: a resume found nothing to copy): the summary of a job that
+    failed, the passes over the run's records; for one that succeeded, all
+    it wrote put on disk, its journal settled and the closing line; the
+    exit code."""
+    failed = end is not None and end.failed
     try:
         sys.stdout.flush()      # the progress lines before what follows
     except EnvironmentError as e:
@@ -186,29 +197,36 @@ def after_the_end(args, resume, end, seconds, journal):
             return exit_codes.FAILED
     if failed:
         if args.traceback:
-            traceback.print_exception(*end.failure)
-        print_message(summary(end.failure, end.state, recorded(resume, end.state)))
-        if issubclass(end.failure[0], KeyboardInterrupt):
-            return stop_signals.exit_code(end.failure[1])
-    if not failed or end.state.opened_list():
+            sys.stderr.write(end.traceback_text())
+        print_message(summary_of(end.stop(), resume.recorded() if resume else end.recorded()))
+        if end.interrupted():
+            return end.exit_code()
+    if not failed or end.made_list():
         after_the_job(args, print_message)
     if failed:
-        return exit_codes.FAILED
+        return end.exit_code()
     finish_durably(args.dst, args.prefix, split_lists_of(args.dst))
     journal.settle(recorded_names(args.dst), print_message)
-    if end is not None and end.state:
-        list_file = resume.recorded()[0] if resume else end.state.list_path()
-        print_message(closing_line(end.state, seconds, list_file, args.src))
+    if end is not None and end.count() is not None:
+        list_file = resume.recorded()[0] if resume else end.list_path()
+        print_message(closing_line(end.count(), end.entries(), seconds, list_file, args.src))
     return exit_codes.DONE
 
 
-def recorded(resume, state):
-    """(the run's rename list, the records it holds for this run), or None
-    where the job made no list."""
-    if resume:
-        return resume.recorded()
-    if not state.opened_list():
-        return None
-    state.close_list()
-    path = state.list_path()
-    return path, leading_records(path, [base_of(n) for n in state.entries()], state.prefix())
+def run_shares(args, journal):
+    """A run that is no resume, with args.jobs processes (share_run): DST's
+    folders and an empty rename list made as the job makes them, then the
+    pairs of SRC's listing copied by the shares."""
+    xml_dir = layout.pair_folders(args.src)[0]
+    make_pair_folders(args.dst)
+    open(list_path(args.dst, args.prefix), "wb").close()    # truncated, as the job's "w" does
+    own = RenameList.of_run(args.dst, args.prefix)
+    try:
+        entries = os.listdir(xml_dir)
+    except OSError as e:
+        # Where the job would stop, with the host's own words.
+        what = " ".join(line.strip() for line in traceback.format_exception_only(type(e), e))
+        return ShareEnd(Stop(LIST_NAMES, what, 0, None), exit_codes.FAILED, traceback.format_exc(), own, [])
+    drawer = NameDrawer(journal, uuid.uuid1, 0)
+    return ShareRun(args.src, args.dst, args.prefix, args.jobs, own, journal, drawer.draw_name,
+                    print_message, args.quiet).run(entries)

@@ -122,6 +122,26 @@ def journal_prefix(entry):
     return entry[len(_JOURNAL):] if entry.startswith(_JOURNAL) else None
 
 
+# Inside a stage: the stages of a run's shares (--jobs), each with the run
+# journal of its job and the report of how that job ended, and the file
+# whose presence asks every share to stop at its next pair.
+_SHARE = "share-"
+STAGE_JOURNAL = "journal"
+STAGE_REPORT = "report"
+STAGE_STOP = "stop"
+
+
+def share_name(share):
+    return "%s%d" % (_SHARE, share)
+
+
+def share_of(entry):
+    """The share whose stage entry (of a stage folder) is, or None."""
+    if entry.startswith(_SHARE) and entry[len(_SHARE):].isdigit():
+        return int(entry[len(_SHARE):])
+    return None
+
+
 def is_hidden(entry):
     return entry.startswith(HIDDEN)
 

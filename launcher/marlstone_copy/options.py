@@ -66,10 +66,39 @@ def parser():
                    help="list every finding of the check (else the first %d)" % SHOWN_FINDINGS)
     p.add_argument("--quiet", action="store_true",
                    help="print no progress lines")
+    p.add_argument("--jobs", metavar="N", type=jobs_count, default=1,
+                   help="copy with N processes at once (auto: one per CPU, at most %d); one by default"
+                   % MOST_JOBS)
     for flag, text in WHOLE_DATASET_FLAGS:
         p.add_argument(flag, action="store_true", help=text)
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
+
+
+MOST_JOBS = 16     # beyond this many processes a run gains nothing here
+
+
+def jobs_count(text):
+    """--jobs: a count of processes, or auto."""
+    if text == "auto":
+        return auto_jobs()
+    try:
+        count = int(text)
+    except ValueError:
+        count = 0
+    if count < 1:
+        raise argparse.ArgumentTypeError("not a count of processes, nor auto: %r" % text)
+    return count
+
+
+def auto_jobs():
+    """One process per CPU, at most MOST_JOBS."""
+    try:
+        import multiprocessing
+        cpus = multiprocessing.cpu_count()
+    except (ImportError, NotImplementedError):
+        cpus = 1
+    return max(1, min(cpus, MOST_JOBS))
 
 
 def is_plain_name(prefix):

@@ -6,6 +6,7 @@ list is one record per line, read strictly: a line that is no record is
 named by its number, never taken for part of one; only the bytes after the
 last line end can be a record cut short."""
 import codecs
+import collections
 import os
 import re
 
@@ -138,6 +139,23 @@ class RenameList(object):
         rewrite("".join(record(old, new) for old, new in records))
         self.records = list(records)
         self.tail = ""
+
+
+def in_listing_order(records, entries):
+    """records [(old, new)] (of one run's shares, each in its own order) in
+    the order of entries, the source listing a one-process run walks; a
+    base name listed twice takes its records in their order, and a record
+    of no listed entry comes last."""
+    news = collections.defaultdict(collections.deque)
+    for old, new in records:
+        news[old].append(new)
+    ordered = []
+    for entry in entries:
+        base = layout.base_of(entry)
+        if news.get(base):
+            ordered.append((base, news[base].popleft()))
+    unlisted = set(new for queue in news.values() for new in queue)
+    return ordered + [(old, new) for old, new in records if new in unlisted]
 
 
 def leading_records(path, bases, prefix):

@@ -68,7 +68,7 @@ def make_pair_folders(dst):
 
 
 def stages(dst):
-    """Paths of the stages that stand in dst, of any prefix."""
+    """Paths of the stage folders that stand in dst, of any prefix."""
     try:
         return [os.path.join(dst, e) for e in sorted(os.listdir(dst)) if layout.is_stage(e)]
     except OSError:
@@ -86,16 +86,25 @@ def _unlink_all(folder):
 
 
 class Stage(object):
-    """The stage of the run into dst with prefix, whether it stands or not."""
+    """The stage of the run into dst with prefix, whether it stands or not:
+    the run's one stage, or with share, the stage of one of its shares
+    (--jobs), inside the same stage folder."""
 
-    def __init__(self, dst, prefix):
+    def __init__(self, dst, prefix, share=None):
         self.dst = dst
         self.prefix = prefix
-        self.path = os.path.join(dst, layout.stage_name(prefix))
+        self.share = share
+        self.folder = os.path.join(dst, layout.stage_name(prefix))
+        self.path = self.folder if share is None else os.path.join(self.folder, layout.share_name(share))
         self.src = os.path.join(self.path, "src")
         self.job_dst = os.path.join(self.path, "dst")
+        self.journal_path = os.path.join(self.path, layout.STAGE_JOURNAL)
+        self.report_path = os.path.join(self.path, layout.STAGE_REPORT)
+        self.stop_path = os.path.join(self.folder, layout.STAGE_STOP)
 
     def stands(self):
+        if self.share is None:
+            return any(os.path.lexists(p) for p in (self.src, self.job_dst))
         return os.path.lexists(self.path)
 
     def list_path(self):
@@ -166,20 +175,53 @@ class Stage(object):
         return True
 
     def remove(self):
-        """Removes the stage, whole or as a kill left it part-made; the
-        links are removed, never what they name."""
-        if not self.stands():
-            return
-        for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
-            _unlink_all(staged_src)
-            if os.path.islink(staged_dst):
-                os.unlink(staged_dst)
-            elif os.path.isdir(staged_dst):
-                shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
-        for root in (self.src, self.job_dst):
-            if os.path.isdir(root):
-                _unlink_all(root)
-        os.rmdir(self.path)
+        """Removes the stage, whole or as a kill left it part-made (and the
+        stage folder once no stage is left in it); the links are removed,
+        never what they name."""
+        if self.stands():
+            for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
+                _unlink_all(staged_src)
+                if os.path.islink(staged_dst):
+                    os.unlink(staged_dst)
+                elif os.path.isdir(staged_dst):
+                    shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
+            for root in (self.src, self.job_dst):
+                if os.path.isdir(root):
+                    _unlink_all(root)
+            for own in (self.journal_path, self.report_path):
+                if os.path.lexists(own):
+                    os.unlink(own)
+            if self.share is not None:
+                os.rmdir(self.path)
+        remove_stage_folder_if_done(self.dst, self.prefix)
+
+
+def stages_of(dst, prefix):
+    """The stages of prefix that stand in dst: the run's one stage, and the
+    stages of its shares, in the order of their shares."""
+    one = Stage(dst, prefix)
+    found = [one] if one.stands() else []
+    try:
+        entries = os.listdir(one.folder)
+    except OSError:
+        return found
+    return found + [Stage(dst, prefix, k) for k in sorted(s for s in map(layout.share_of, entries) if s is not None)]
+
+
+def remove_stage_folder_if_done(dst, prefix):
+    """Removes prefix's stage folder where no stage stands in it any more
+    (with the stop file a run of shares left)."""
+    folder = Stage(dst, prefix).folder
+    stop = os.path.join(folder, layout.STAGE_STOP)
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return
+    if entries and entries != [layout.STAGE_STOP]:
+        return
+    if os.path.lexists(stop):
+        os.unlink(stop)
+    os.rmdir(folder)
 
 
 def _taken(dst, name):
