@@ -18,7 +18,7 @@ from marlstone_copy.durable_finish import finish_durably
 from marlstone_copy.failure_summary import Stop, summary_of
 from marlstone_copy.host_files import Busy
 from marlstone_copy import layout
-from marlstone_copy.job_run import run_job
+from marlstone_copy.job_run import quiet_output, run_job
 from marlstone_copy.layout import list_path
 from marlstone_copy.messages import PROG, counted, print_message
 from marlstone_copy.options import SHOWN_FINDINGS, parse
@@ -27,9 +27,10 @@ from marlstone_copy.rename_list import RenameList, recorded_names
 from marlstone_copy.resume import CannotResume, Resume
 from marlstone_copy.run_journal import Journal, NameDrawer
 from marlstone_copy.share_run import ShareEnd, ShareRun
+from marlstone_copy.shards import join_shards, run_shard
 from marlstone_copy.source_check import check_source
 from marlstone_copy.split_lists import split_lists_of
-from marlstone_copy.stage import make_pair_folders
+from marlstone_copy.stage import make_pair_folders, stages_of
 from marlstone_copy.steps import LIST_NAMES
 from marlstone_copy.verify_command import run_verify
 
@@ -38,6 +39,10 @@ def main(argv=None):
     args = parse(argv)
     if args.verify:
         return run_verify(args.src, args.dst, args.prefix, print_message)
+    if args.join_shards:
+        return join_shards(args, print_message)
+    if args.shard:
+        return run_shard(args, print_message, shard_gate)
     resume = Resume(args.src, args.dst, args.prefix, print_message) if args.resume else None
     refusal = resume.refusal() if resume else None
     if refusal:
@@ -53,7 +58,7 @@ def main(argv=None):
         interrupted = "interrupted before the job started"     # a resume mends first
         journal = resume.journal if resume else begin_journal(args)
         started = time.time()
-        with _quiet(args.quiet):
+        with quiet_output(args.quiet):
             if resume:
                 end = resume.run(args.jobs)
             elif args.jobs > 1:
@@ -101,6 +106,7 @@ def before_the_job(args):
         problems, pairs = run_check(args.src, args.dst, args.prefix, args.all_findings)
     path = list_path(args.dst, args.prefix)
     problems += list_refusal(args, list_lock.is_busy(path), holds_records(path))
+    problems += stages_refusal(args)
     if args.check:
         if problems:
             print_message("check failed: %s found" % counted(problems, "problem"))
@@ -112,6 +118,24 @@ def before_the_job(args):
         print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
         return exit_codes.FAILED
     return hold_the_list(args)
+
+
+def shard_gate(args):
+    """The check of a shard's run (unless --no-check), and the rename list
+    its records will join; returns an exit code to stop with, or None.  A
+    shard takes its own stage, not the list."""
+    problems = 0
+    if not args.no_check:
+        problems, _ = run_check(args.src, args.dst, args.prefix, args.all_findings)
+    path = list_path(args.dst, args.prefix)
+    if holds_records(path) and not args.replace_list:
+        print_message("%s holds the records of an earlier run, which this run's would overwrite; give another "
+                      "prefix (--prefix %s) or --replace-list" % (path, free_prefix(args.dst)))
+        problems += 1
+    if problems:
+        print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
+        return exit_codes.FAILED
+    return None
 
 
 def run_check(src, dst, prefix, all_findings):
@@ -148,6 +172,27 @@ def list_refusal(args, busy, has_records):
     return 0
 
 
+def stages_refusal(args):
+    """Prints why the stages of an earlier run of the prefix (a run with
+    --jobs or shards that stopped before its records reached the list) keep
+    this run from starting; returns 1 then, else 0.  --replace-list drops
+    them, their copies staying in DST recorded by no list."""
+    found = [s for s in stages_of(args.dst, args.prefix) if s.records()]
+    if not found or args.resume:
+        return 0
+    records = sum(len(s.records()) for s in found)
+    if args.replace_list:
+        for stage in found:
+            stage.remove()
+        print_message("%s: the %s of an earlier run it held are dropped; their copies stay in %s, recorded by "
+                      "no list" % (found[0].folder, counted(records, "record"), args.dst))
+        return 0
+    print_message("%s holds %s of an earlier run that stopped before they reached its rename list; give "
+                  "--resume to finish that run, another prefix (--prefix %s), or --replace-list"
+                  % (found[0].folder, counted(records, "record"), free_prefix(args.dst)))
+    return 1
+
+
 def hold_the_list(args):
     """Takes the rename list for this run, and judges it again now that no
     other run can take it; returns an exit code to stop with, or None.  A
@@ -164,21 +209,6 @@ def hold_the_list(args):
         print_message("not started, nothing was made: 1 problem found")
         return exit_codes.FAILED
     return None
-
-
-class _quiet(object):
-    """With --quiet the job prints nowhere; standard output is given back
-    when the job ends."""
-
-    def __init__(self, quiet):
-        self.quiet = quiet
-
-    def __enter__(self):
-        if self.quiet:
-            sys.stdout = open(os.devnull, "w")
-
-    def __exit__(self, *exc):
-        sys.stdout = sys.__stdout__
 
 
 def after_the_end(args, resume, end, seconds, journal):

@@ -2,6 +2,7 @@
 module.  The module's progress lines and rename list are its own; this only
 catches how the import ended."""
 import contextlib
+import os
 import sys
 import traceback
 
@@ -91,3 +92,18 @@ def run_job(src, dst, prefix, journal=None, expected=0, before_each=None):
 @contextlib.contextmanager
 def _nothing():
     yield
+
+
+class quiet_output(object):
+    """With quiet, the job prints nowhere while the block runs; standard
+    output is given back when it ends."""
+
+    def __init__(self, quiet):
+        self.quiet = quiet
+
+    def __enter__(self):
+        if self.quiet:
+            sys.stdout = open(os.devnull, "w")
+
+    def __exit__(self, *exc):
+        sys.stdout = sys.__stdout__

@@ -129,6 +129,10 @@ _SHARE = "share-"
 STAGE_JOURNAL = "journal"
 STAGE_REPORT = "report"
 STAGE_STOP = "stop"
+# A share's records that its earlier jobs wrote (a shard run again after a
+# stop), and the number of shares a stage folder's run has.
+STAGE_KEPT = "kept"
+STAGE_SHARES = "shares"
 
 
 def share_name(share):

@@ -66,6 +66,12 @@ def parser():
                    help="list every finding of the check (else the first %d)" % SHOWN_FINDINGS)
     p.add_argument("--quiet", action="store_true",
                    help="print no progress lines")
+    p.add_argument("--shard", metavar="K/N", type=shard_arg,
+                   help="copy only the share K of N of SRC's pairs (1 <= K <= N), one of N commands that "
+                        "share DST; the last to finish joins their records")
+    p.add_argument("--join-shards", action="store_true",
+                   help="join the records of the shards that copied into DST into its rename list, once "
+                        "every shard is done, and stop there")
     p.add_argument("--jobs", metavar="N", type=jobs_count, default=1,
                    help="copy with N processes at once (auto: one per CPU, at most %d); one by default"
                    % MOST_JOBS)
@@ -101,6 +107,15 @@ def auto_jobs():
     return max(1, min(cpus, MOST_JOBS))
 
 
+def shard_arg(text):
+    """--shard K/N."""
+    from marlstone_copy.shards import parse_shard
+    try:
+        return parse_shard(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not K/N with 1 <= K <= N: %r" % text)
+
+
 def is_plain_name(prefix):
     """Whether prefix holds no path separator and no drive: the module
     refuses anything else, after the destination folders are made."""
@@ -120,6 +135,11 @@ def parse(argv=None):
         p.error("argument --verify: not allowed with the options of a run")
     if args.resume and (args.verify or args.replace_list):
         p.error("argument --resume: not allowed with --verify or --replace-list")
+    if args.shard and (args.verify or args.resume or args.join_shards or args.check or args.jobs > 1):
+        p.error("argument --shard: not allowed with --verify, --resume, --join-shards, --check or --jobs")
+    if args.join_shards and (args.verify or args.resume or args.check or args.update_annotations
+                             or args.carry_splits):
+        p.error("argument --join-shards: not allowed with the options of a run")
     # No prefix and an empty one name the same files: "" stands for both.
     args.prefix = args.prefix or ""
     return args

@@ -81,6 +81,10 @@ class Resume(object):
         """The run's list, read strictly; raises CannotResume, with nothing
         changed, for a list that cannot be this run's."""
         own = RenameList.of_run(self.dst, self.prefix)
+        running = [s for s in stages_of(self.dst, self.prefix) if s.share is not None and list_lock.is_busy(s.kept_path)]
+        if running:
+            raise CannotResume("%s: a shard of this run is still copying (%s); wait for the shards to end; "
+                               "nothing was changed" % (running[0].folder, ", ".join(s.path for s in running)))
         if own.problems:
             raise CannotResume("%s: %s; no line of the list is taken for a record it is not, so "
                                "nothing was changed: mend the list or restore it"

@@ -83,12 +83,7 @@ class _Share(object):
 
     def report(self):
         """How its job ended, from its stage's report, or None."""
-        import json
-        try:
-            with open(self.stage.report_path, "rb") as f:
-                return json.load(f)
-        except (EnvironmentError, ValueError):
-            return None
+        return self.stage.report()
 
 
 class ShareEnd(object):
@@ -149,6 +144,7 @@ class ShareRun(object):
         try:
             for share in shares:
                 share.stage.make(self.src, share.entries)
+                share.stage.set_shares(self.jobs)
             env = _child_environment()
             for share in shares:
                 share.start(env)

@@ -11,6 +11,7 @@ into DST's folders, never over a name that stands, when the stage is
 folded (Stage.publish).  Where its links are hard links, they keep to one
 volume, which is tried before anything is made (links_refused)."""
 import errno
+import json
 import os
 import shutil
 
@@ -100,7 +101,9 @@ class Stage(object):
         self.job_dst = os.path.join(self.path, "dst")
         self.journal_path = os.path.join(self.path, layout.STAGE_JOURNAL)
         self.report_path = os.path.join(self.path, layout.STAGE_REPORT)
+        self.kept_path = os.path.join(self.path, layout.STAGE_KEPT)
         self.stop_path = os.path.join(self.folder, layout.STAGE_STOP)
+        self.shares_path = os.path.join(self.folder, layout.STAGE_SHARES)
 
     def stands(self):
         if self.share is None:
@@ -112,8 +115,41 @@ class Stage(object):
         return layout.list_path(self.job_dst, self.prefix)
 
     def records(self):
-        """The records the staged job wrote."""
-        return RenameList.read(self.list_path(), self.prefix).records
+        """The records the staged jobs wrote: those kept from its earlier
+        jobs, then its last one's."""
+        return RenameList.read(self.kept_path, self.prefix).records + \
+            RenameList.read(self.list_path(), self.prefix).records
+
+    def report(self):
+        """How its last job ended, as share_job reported it, or None."""
+        try:
+            with open(self.report_path, "rb") as f:
+                return json.load(f)
+        except (EnvironmentError, ValueError):
+            return None
+
+    def keep_records(self):
+        """Makes the stage ready for another job: the records of its last
+        job are kept (synced) and its links and folders go."""
+        last = RenameList.read(self.list_path(), self.prefix).records
+        if last:
+            RenameList.read(self.kept_path, self.prefix).append(last)
+        self._remove_job()
+        if os.path.lexists(self.report_path):
+            os.unlink(self.report_path)
+
+    def shares(self):
+        """The number of shares the stage folder's run has, or None."""
+        try:
+            with open(self.shares_path, "rb") as f:
+                return int(f.read().strip())
+        except (EnvironmentError, ValueError):
+            return None
+
+    def set_shares(self, count):
+        if self.shares() != count:
+            with open(self.shares_path, "wb") as f:
+                f.write("%d\n" % count)
 
     def make(self, src, entries):
         """Makes the stage for the entries (names of SRC/Annotations) to
@@ -174,21 +210,25 @@ class Stage(object):
             moved.append((there, here))
         return True
 
+    def _remove_job(self):
+        """Removes the stage's links and folders, whole or as a kill left
+        them part-made; the links are removed, never what they name."""
+        for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
+            _unlink_all(staged_src)
+            if os.path.islink(staged_dst):
+                os.unlink(staged_dst)
+            elif os.path.isdir(staged_dst):
+                shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
+        for root in (self.src, self.job_dst):
+            if os.path.isdir(root):
+                _unlink_all(root)
+
     def remove(self):
-        """Removes the stage, whole or as a kill left it part-made (and the
-        stage folder once no stage is left in it); the links are removed,
-        never what they name."""
+        """Removes the stage (and the stage folder once no stage is left in
+        it)."""
         if self.stands():
-            for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
-                _unlink_all(staged_src)
-                if os.path.islink(staged_dst):
-                    os.unlink(staged_dst)
-                elif os.path.isdir(staged_dst):
-                    shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
-            for root in (self.src, self.job_dst):
-                if os.path.isdir(root):
-                    _unlink_all(root)
-            for own in (self.journal_path, self.report_path):
+            self._remove_job()
+            for own in (self.journal_path, self.report_path, self.kept_path):
                 if os.path.lexists(own):
                     os.unlink(own)
             if self.share is not None:
@@ -212,15 +252,15 @@ def remove_stage_folder_if_done(dst, prefix):
     """Removes prefix's stage folder where no stage stands in it any more
     (with the stop file a run of shares left)."""
     folder = Stage(dst, prefix).folder
-    stop = os.path.join(folder, layout.STAGE_STOP)
+    own = (layout.STAGE_STOP, layout.STAGE_SHARES)
     try:
         entries = os.listdir(folder)
     except OSError:
         return
-    if entries and entries != [layout.STAGE_STOP]:
+    if any(e not in own for e in entries):
         return
-    if os.path.lexists(stop):
-        os.unlink(stop)
+    for entry in entries:
+        os.unlink(os.path.join(folder, entry))
     os.rmdir(folder)
 
 
