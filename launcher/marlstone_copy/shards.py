@@ -30,6 +30,9 @@ from marlstone_copy.stage_fold import fold_stages
 from marlstone_copy.stopped_runs import leftovers, remove
 
 
+ENDING_WAIT = 60.0      # seconds a join waits for shards that are done to end
+
+
 def parse_shard(text):
     """--shard K/N: (K, N), 1 <= K <= N; raises ValueError."""
     k, n = (int(part) for part in text.split("/"))
@@ -102,15 +105,17 @@ def run_shard(args, say, check):
     say("shard %d/%d: %s; its records join %s once every shard is done" % (
         k, n, copied(end.count(), end.entries(), time.time() - started, args.src),
         layout.list_path(args.dst, args.prefix)))
-    join_shards(args, say, required=False, own=k)
+    list_lock.let_go(stage.kept_path)       # done: its stage is the join's now
+    join_shards(args, say, required=False)
     return exit_codes.DONE
 
 
-def join_shards(args, say, required=True, own=None):
+def join_shards(args, say, required=True):
     """Folds the records of every shard of args.prefix in DST into the one
     rename list, once every shard is done; with required, a shard not done
-    is a failure, else the join is left to the last one; own: the shard
-    this process ran, whose stage it holds.  Returns the exit code."""
+    is a failure, else the join is left to the last one.  A shard done but
+    still ending (putting its files on disk) is waited for a while.
+    Returns the exit code."""
     folder = Stage(args.dst, args.prefix)
     n = folder.shares()
     if n is None:
@@ -120,7 +125,13 @@ def join_shards(args, say, required=True, own=None):
         return exit_codes.DONE
     stages = [Stage(args.dst, args.prefix, k) for k in range(n)]
     not_done = [k + 1 for k, s in enumerate(stages) if not s.stands() or (s.report() or {}).get("failed") is not False]
-    busy = [k + 1 for k, s in enumerate(stages) if k + 1 != own and list_lock.is_busy(s.kept_path)]
+    deadline = time.time() + ENDING_WAIT
+    while True:
+        busy = [k + 1 for k, s in enumerate(stages) if list_lock.is_busy(s.kept_path)]
+        ending = [k for k in busy if k not in not_done]
+        if not_done or not ending or time.time() > deadline:
+            break
+        time.sleep(0.1)
     if not_done or busy:
         if required:
             say("cannot join the shards of %s: %s" % (folder.folder, "; ".join(
