@@ -103,7 +103,7 @@ def before_the_job(args):
     but the list it takes (with the destination root where missing)."""
     problems, pairs = 0, []
     if not args.no_check:
-        problems, pairs = run_check(args.src, args.dst, args.prefix, args.all_findings)
+        problems, pairs = run_check(args)
     path = list_path(args.dst, args.prefix)
     problems += list_refusal(args, list_lock.is_busy(path), holds_records(path))
     problems += stages_refusal(args)
@@ -126,7 +126,7 @@ def shard_gate(args):
     shard takes its own stage, not the list."""
     problems = 0
     if not args.no_check:
-        problems, _ = run_check(args.src, args.dst, args.prefix, args.all_findings)
+        problems, _ = run_check(args)
     path = list_path(args.dst, args.prefix)
     if holds_records(path) and not args.replace_list:
         print_message("%s holds the records of an earlier run, which this run's would overwrite; give another "
@@ -138,12 +138,12 @@ def shard_gate(args):
     return None
 
 
-def run_check(src, dst, prefix, all_findings):
-    """Prints what the check finds, sorted; returns (their count, the pairs
-    that passed)."""
-    findings, pairs = check_source(src)
-    findings = sorted(set(findings + check_destination(src, dst, pairs, prefix)))
-    shown_count = len(findings) if all_findings else SHOWN_FINDINGS
+def run_check(args):
+    """Prints what the check of the run that args ask for finds, sorted;
+    returns (their count, the pairs that passed)."""
+    findings, pairs = check_source(args.src)
+    findings = sorted(set(findings + check_destination(args.src, args.dst, pairs, args.prefix, args)))
+    shown_count = len(findings) if args.all_findings else SHOWN_FINDINGS
     for path, what in findings[:shown_count]:
         print_message("%s: %s" % (path, what))
     if len(findings) > shown_count:

@@ -1,16 +1,54 @@
-"""The check of the destination before the job starts: a destination inside
-the source annotations folder (the job would list its own copies), the
-destination root and its two folders (each a folder, or missing where a
-folder can be made, and writable as the job writes: write_probe), the
-rename list (a file the job can write), the room the job needs there
-(room_check), and new names longer than the destination's file system
-allows (os.pathconf, where the host tells)."""
+"""The check of the destination before the job starts: a destination that
+is the source, or whose folders are the source's (the copies would land
+among the source's own files), or that lies inside the source annotations
+folder (the job would list its own copies); the destination root and its
+two folders (each a folder, or missing where a folder can be made, and
+writable as the job writes: write_probe), the rename list (a file the job
+can write), the room the run needs there (room_check), new names longer
+than the destination's file system allows (os.pathconf, where the host
+tells) and paths longer than the host allows (path_lengths)."""
 import os
 import stat
 
-from marlstone_copy import host_files, layout
+from marlstone_copy import host_files, layout, list_lock
+from marlstone_copy.path_lengths import path_findings
 from marlstone_copy.room_check import Writes, nearest_existing, room_findings
 from marlstone_copy.write_probe import probe
+
+
+AMONG_THE_SOURCE = "the same folder as %s, where the copies would land among the source's own files"
+
+
+def spelled_on_disk(path):
+    """path made absolute, with its links resolved, each part that stands
+    spelled as its folder lists it (a file system that finds names
+    whatever their case takes "SRC" for "src"), in the host's case."""
+    head, parts = os.path.realpath(path), []
+    while True:
+        head, part = os.path.split(head)
+        if not part:
+            break
+        parts.append(part)
+    spelled = head
+    for part in reversed(parts):
+        path = os.path.join(spelled, part)
+        spelled = list_lock.name_on_disk(path) if os.path.lexists(path) else path
+    return os.path.normcase(spelled)
+
+
+def same_folder(a, b):
+    """Whether the paths a and b lead to one folder, whatever their spelling."""
+    return host_files.same_file(a, b) or spelled_on_disk(a) == spelled_on_disk(b)
+
+
+def into_the_source(src, dst):
+    """Findings where the destination root is the source root, or else
+    where a destination folder is a source folder (through a link): the
+    copies would land among the source's own files."""
+    if same_folder(src, dst):
+        return [(dst, AMONG_THE_SOURCE % src)]
+    return [(mine, AMONG_THE_SOURCE % theirs) for mine in layout.pair_folders(dst)
+            for theirs in layout.pair_folders(src) if same_folder(mine, theirs)]
 
 
 def inside_annotations(src, dst):
@@ -104,11 +142,15 @@ def name_findings(dst, prefix):
     return findings
 
 
-def check_destination(src, dst, pairs, prefix):
-    """Findings as [(path, what)]; prefix is "" when none is given."""
+def check_destination(src, dst, pairs, prefix, options=None):
+    """Findings as [(path, what)]; prefix is "" when none is given; options:
+    the run's (resume, update_annotations, carry_splits), or None for the
+    job alone."""
     inside = inside_annotations(src, dst)
-    if inside:
-        return [inside]
+    refused = into_the_source(src, dst) or ([inside] if inside else [])
+    if refused:
+        return refused
     findings, made, probes = folder_findings(dst, prefix)
     findings += name_findings(dst, prefix)
-    return findings + room_findings(Writes(dst, pairs, prefix, made, probes))
+    findings += path_findings(src, dst, [p.base for p in pairs], prefix, options)
+    return findings + room_findings(Writes(src, dst, pairs, prefix, made, probes, options))

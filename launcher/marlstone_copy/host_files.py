@@ -1,6 +1,7 @@
 """The host's file-system and process calls that differ by platform, each
 with its one branch here: locks, links, moves that refuse or replace a
-name, free space, name and file-size limits, and whether a process lives.
+name, free space, name, path and file-size limits, the widest process
+number, whether two paths are one file, and whether a process lives.
 No other file of the launcher asks which platform it runs on.
 
 Where the host's os module has no call for a job, Windows is reached through
@@ -207,6 +208,46 @@ def name_max(folder):
         return os.pathconf(folder, "PC_NAME_MAX")
     except (OSError, ValueError, AttributeError):
         return None
+
+
+def path_max(folder):
+    """The most bytes a path may have in the host's calls on the file
+    system at folder, or None where the host cannot tell.  POSIX's
+    PC_PATH_MAX counts the NUL that ends a path in C: a path of that many
+    bytes is refused (ENAMETOOLONG), one byte less is taken."""
+    if WINDOWS:
+        # Windows' own limit on the paths of its byte calls (MAX_PATH, 259
+        # characters after the path is made absolute) belongs here; until
+        # then the host cannot tell.
+        return None
+    try:
+        limit = os.pathconf(folder, "PC_PATH_MAX")
+    except (OSError, ValueError, AttributeError):
+        return None
+    return limit - 1 if limit > 0 else None
+
+
+def widest_pid():
+    """The most digits a process number can have on this host: Linux tells
+    its largest (/proc/sys/kernel/pid_max, which no pid reaches); elsewhere
+    a pid is at most a 32-bit number."""
+    try:
+        with open("/proc/sys/kernel/pid_max", "rb") as f:
+            return len(str(int(f.read()) - 1))
+    except (IOError, OSError, ValueError):
+        return len(str(2 ** 32 - 1))
+
+
+def same_file(a, b):
+    """Whether a and b are one file by the host's own identity of files
+    (device and inode), False where either is missing or the host gives
+    files no identity (Windows: os.stat gives no inode there)."""
+    if WINDOWS:
+        return False
+    try:
+        return os.path.samefile(a, b)
+    except OSError:
+        return False
 
 
 def file_size_limit():

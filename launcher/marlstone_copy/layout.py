@@ -105,6 +105,18 @@ def temporaries_name(pid, n):
     return _TEMPORARIES % (pid, n)
 
 
+# Inside a folder of temporaries the job stages a pair's file under "pair"
+# and the file's extension (job/job_texts.h), in the folder of the first n
+# free of 100 (job/staged_copies.cpp): at most this many digits.
+_JOB_TEMPORARY = "pair"
+TEMPORARIES_DIGITS = 2
+
+
+def job_temporary(f):
+    """The name of the job's temporary of the pair file f (a PairFile)."""
+    return _JOB_TEMPORARY + f.ext
+
+
 def probe_name(pid):
     return _PROBE % pid
 

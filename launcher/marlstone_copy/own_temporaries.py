@@ -10,6 +10,11 @@ import shutil
 from marlstone_copy import host_files, layout
 
 
+def temporary_name(count, name):
+    """The name of the count-th temporary of a folder, for the file name."""
+    return "%d-%s" % (count, name)
+
+
 class OwnTemporaries(object):
     """A hidden folder in `where`, made at the first temporary asked for and
     removed, with whatever it still holds, by close()."""
@@ -33,7 +38,7 @@ class OwnTemporaries(object):
                 self.folder = folder
                 break
         self.count += 1
-        return os.path.join(self.folder, "%d-%s" % (self.count, name))
+        return os.path.join(self.folder, temporary_name(self.count, name))
 
     def close(self):
         if self.folder is not None:

@@ -1,14 +1,21 @@
 """The check of the source before the job starts: the two source folders,
 and every entry of SRC/Annotations that would stop the job part-way (an
 entry whose base name + ".xml" is not a regular file, or whose image is
-missing or cannot be read).  Files are looked up by the names the job opens,
-so a file system that finds names whatever their case finds what the job
-finds.  It reads names and file metadata only, never the files."""
+missing or cannot be read, or a path the job opens longer than the host
+allows) or whose record the rename list cannot carry.  Files are looked up
+by the names the job opens, so a file system that finds names whatever
+their case finds what the job finds.  It reads names and file metadata
+only, never the files."""
 import errno
 import os
 import stat
 
-from marlstone_copy import layout
+from marlstone_copy import host_files, layout
+from marlstone_copy.path_lengths import too_long
+from marlstone_copy.rename_list import parse, record
+from marlstone_copy.room_check import nearest_existing
+
+LINE_BREAKS = "\r\n"
 
 
 class Pair(object):
@@ -88,44 +95,94 @@ def annotation_finding(xml_dir, entry, listed):
     return "not a .xml file; the job looks for %s" % wanted
 
 
-def check_source(src):
-    """(findings as [(path, what)], the pairs that passed)."""
-    xml_dir, jpg_dir = layout.pair_folders(src)
-    findings = []
-    try:
-        entries = os.listdir(xml_dir)
-    except OSError as e:
-        findings.append((xml_dir, "cannot list the folder: %s" % e.strerror))
-        entries = []
-    images_folder = folder_problem(jpg_dir)
-    if images_folder:
-        findings.append((jpg_dir, images_folder))
+def unrecordable(base):
+    """Why the rename list cannot carry a record of base, so that a resume
+    or --verify would not know the pair for copied (a resume copies it
+    again each time), or None.  A record is one line, with the old name
+    padded with spaces: a line break in the name, or white space at its
+    end, is no part of a record that readers of the list can tell; nor is
+    anything else that the list's own reader does not give back whole."""
+    shown = "base name '%s'" % base
+    if any(c in base for c in LINE_BREAKS):
+        return "%s holds a line break, and a record of the rename list is one line" % shown
+    if base != base.rstrip():
+        return ("%s ends in white space, and a record of the rename list pads the name with spaces: "
+                "the two cannot be told apart" % shown)
+    found = parse(record(base, "0" * layout.NEW_DIGITS), "")[0]
+    if [old for old, _, _, _ in found] != [base]:
+        return "%s is not read back whole from its record in the rename list" % shown
+    return None
 
-    listed = set(entries)
-    images = ImageNames(jpg_dir)
-    pairs = []
-    for entry in entries:
+
+def annotation_entries(xml_dir, limit):
+    """(the entries of the annotations folder, or [], and the finding that
+    keeps it from being listed, or None)."""
+    longer = too_long(xml_dir, limit, "the source annotations folder")
+    if longer:
+        return [], longer
+    try:
+        return os.listdir(xml_dir), None
+    except OSError as e:
+        return [], (xml_dir, "cannot list the folder: %s" % e.strerror)
+
+
+class SourceRoot(object):
+    """The source root as the check reads it: its two folders, what is
+    wrong with the images folder (or None), and the longest path the host
+    allows there."""
+
+    def __init__(self, src):
+        self.src = src
+        self.xml_dir, self.jpg_dir = layout.pair_folders(src)
+        self.limit = host_files.path_max(nearest_existing(src))
+        longer = too_long(self.jpg_dir, self.limit, "the source images folder")
+        self.images_folder = longer[1] if longer else folder_problem(self.jpg_dir)
+        self.images = ImageNames(self.jpg_dir)
+
+    def pair(self, entry, listed):
+        """(the finding for an entry of the annotations folder, or None; its
+        Pair, or None)."""
         base, ext = os.path.splitext(entry)
+        at = os.path.join(self.xml_dir, entry)
         # The job copies base + ".xml", whatever the entry's own extension.
-        if ext != layout.XML.ext:
-            problem = annotation_finding(xml_dir, entry, listed)
-            if problem:
-                findings.append((os.path.join(xml_dir, entry), problem))
-                continue
-        xml, jpg = layout.pair_paths(src, base)
+        problem = annotation_finding(self.xml_dir, entry, listed) if ext != layout.XML.ext else None
+        problem = problem or unrecordable(base)
+        if problem:
+            return (at, problem), None
+        xml, jpg = layout.pair_paths(self.src, base)
+        longer = too_long(xml, self.limit, "an annotation the job copies")
+        if longer:
+            return longer, None
         problem, xml_size = file_problem(xml, "annotation")
         if problem:
-            findings.append((os.path.join(xml_dir, entry), problem))
-            continue
-        if images_folder:
-            continue
+            return (at, problem), None
+        if self.images_folder:
+            return None, None
+        longer = too_long(jpg, self.limit, "an image the job copies")
+        if longer:
+            return longer, None
         problem, jpg_size = file_problem(jpg, "image")
         if problem == "no such image":
-            near = images.near(base)
+            near = self.images.near(base)
             if near:
                 problem += "; found %s, the job looks for %s" % (", ".join(near), os.path.basename(jpg))
         if problem:
-            findings.append((jpg, problem))
-            continue
-        pairs.append(Pair(base, xml, xml_size, jpg, jpg_size))
+            return (jpg, problem), None
+        return None, Pair(base, xml, xml_size, jpg, jpg_size)
+
+
+def check_source(src):
+    """(findings as [(path, what)], the pairs that passed)."""
+    source = SourceRoot(src)
+    entries, unlisted = annotation_entries(source.xml_dir, source.limit)
+    findings = [unlisted] if unlisted else []
+    if source.images_folder:
+        findings.append((source.jpg_dir, source.images_folder))
+    listed, pairs = set(entries), []
+    for entry in entries:
+        finding, pair = source.pair(entry, listed)
+        if finding:
+            findings.append(finding)
+        if pair:
+            pairs.append(pair)
     return findings, pairs

@@ -2,7 +2,6 @@
 # and scratch places (one another user can reach, one on a nearly full
 # device) as fixtures. The helpers are imported from support/, which
 # pytest.ini puts on sys.path.
-import errno
 import os
 import shutil
 import subprocess
@@ -11,7 +10,7 @@ import tempfile
 import pytest
 
 import harness
-from mounts import Mounts
+from mounts import SMALL_TMPFS, Mounts, leave_free_pages
 from on_disk import make_dataset
 
 
@@ -44,19 +43,12 @@ def small_device(tmp_path):
     def make(free_pages):
         mount = tmp_path / ("device%d" % len(mounts))
         mount.mkdir()
-        made = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs", str(mount)],
+        made = subprocess.run(["mount"] + list(SMALL_TMPFS) + [str(mount)],
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if made.returncode != 0:
             pytest.skip("tmpfs cannot be mounted here: %s" % made.stdout.decode(errors="replace"))
         mounts.append(mount)
-        filler = str(mount / "filler")
-        with open(filler, "wb", buffering=0) as f:
-            try:
-                while True:
-                    f.write(b"\0" * 4096)
-            except OSError as exc:
-                assert exc.errno == errno.ENOSPC
-        os.truncate(filler, os.path.getsize(filler) // 4096 * 4096 - free_pages * 4096)
+        leave_free_pages(mount, free_pages)
         return mount
 
     try:

@@ -16,7 +16,7 @@ import pytest
 
 from child_control import hand_over, unprivileged_user
 from harness import HOST, host_error_text, host_platform, host_strerror, needs
-from launcher_run import CLOSING, launcher, run_launcher
+from launcher_run import CLOSING, closing_of, launcher, run_launcher
 from mounts import Mounts
 from nothing_lost import check_nothing_lost, listing
 from on_disk import fs, make_dataset, tree
@@ -174,6 +174,172 @@ def long_prefix(w):
     return w.src, w.dst, ["--prefix", "q" * 246]
 
 
+def split_list(src):
+    """Gives the source the split list ImageSets/Main/train.txt of its pairs."""
+    os.makedirs(at(src, "ImageSets", "Main"))
+    with open(at(src, "ImageSets", "Main", "train.txt"), "wb") as f:
+        f.write(b"".join(fs(n) + b"\n" for n in NAMES))
+
+
+# The pages a run of the normal source takes on a tmpfs: its six files, the
+# rename list and the run journal, each in a page of its own.
+JOB_PAGES = 8
+
+
+def on_a_small_device(free_pages, extra, splits=False):
+    """The normal source (with a split list where splits), into dst on a
+    fresh tmpfs with free_pages pages free; the launcher's extra arguments."""
+    def build(w):
+        src = w.source()
+        if splits:
+            split_list(src)
+        return src, os.path.join(w.mounts.small_device("small", free_pages), b"dst"), list(extra)
+    return build
+
+
+def space_needed(pages, free_pages):
+    return lambda src, dst: [fs(dst) + b": too little free space: %d bytes needed, %d free"
+                             % (pages * PAGE, free_pages * PAGE)]
+
+
+def renamed_pair(base):
+    """Gives the pair n2 of the source the base name base."""
+    def change(src):
+        for folder, ext in (("Annotations", ".xml"), ("JPEGImages", ".jpg")):
+            os.rename(at(src, folder, "n2" + ext), at(src, folder, base + ext))
+    return change
+
+
+def in_the_source(dst_of):
+    """The normal source, into dst_of(work, src)."""
+    def build(w):
+        src = w.source()
+        return src, dst_of(w, src), []
+    return build
+
+
+def linked(w, target):
+    os.symlink(target, w.path("link"))
+    return w.path("link")
+
+
+def the_source_in_capitals(w):
+    """The source, and the destination spelled as its folder in capitals: on
+    FAT (through FUSE) here, which finds names whatever their case; on the
+    Windows host on its own file system, which does as well."""
+    if host_platform().windows:
+        return w.source(), w.path("SRC"), []
+    fat = w.mounts.image("fat", 4 << 20, ["mkfs.vfat"], "fusefat", "-o", "rw+")
+    return fs(make_dataset(os.path.join(fat, b"src"), NAMES)), os.path.join(fat, b"SRC"), []
+
+
+def images_linked_to_the_source(w):
+    src = w.source()
+    os.makedirs(at(w.dst, "Annotations"))
+    os.symlink(at(src, "JPEGImages"), at(w.dst, "JPEGImages"))
+    return src, w.dst, []
+
+
+def path_max(folder):
+    """The most bytes a path may have here: PATH_MAX counts the closing NUL."""
+    return os.pathconf(folder, "PC_PATH_MAX") - 1
+
+
+def widest_pid():
+    """The digits of the largest pid this machine gives."""
+    with open("/proc/sys/kernel/pid_max") as f:
+        return len(str(int(f.read()) - 1))
+
+
+def hidden_folder():
+    """A run's folder of temporaries with the widest pid and n, as a run's
+    check counts it."""
+    return b".marlstone-" + b"9" * widest_pid() + b"-99"
+
+
+# The longest path each run makes below DST, after DST, and what it is.
+JOB_TEMPORARY = (lambda: b"/Annotations/" + hidden_folder() + b"/pair.xml", b"the job's temporary of a copy")
+PASS_TEMPORARIES = {
+    "--update-annotations": (lambda: b"/Annotations/" + hidden_folder() + b"/3-00000000.xml",
+                             b"a temporary of --update-annotations"),
+    "--carry-splits": (lambda: b"/ImageSets/Main/" + hidden_folder() + b"/1-train.txt",
+                       b"a temporary of --carry-splits"),
+    "--resume": (lambda: b"/.marlstone-resume-/dst/Annotations/" + hidden_folder() + b"/pair.xml",
+                 b"the job's temporary of a copy in the resume's stage"),
+}
+
+
+def path_of_length(root, length):
+    """A path of length bytes below the folder root: folders of 200-byte
+    names, made, then a last part of the rest, not made."""
+    path = root
+    while len(path) + 1 + 200 + 2 <= length:
+        path = os.path.join(path, b"d" * 200)
+        os.mkdir(path)
+    return os.path.join(path, b"e" * (length - len(path) - 1))
+
+
+def destination_past_the_limit(longest, extra=(), over=1):
+    """The normal source (with a split list), into a destination whose
+    longest path, longest() after it, has `over` bytes more than the host allows."""
+    def build(w):
+        src = w.source()
+        split_list(src)
+        os.mkdir(w.path("deep"))
+        return src, path_of_length(w.path("deep"), path_max(w.root) - len(longest()) + over), list(extra)
+    return build
+
+
+def past_the_limit(longest, what):
+    def lines(src, dst):
+        path = dst + longest()
+        return [path + b": a path of %d bytes, longer than the %d the host allows (%s)"
+                % (len(path), path_max(src), what)]
+    return lines
+
+
+def destination_past_the_limit_itself(w):
+    """A destination (not made) of 4200 bytes, in 840 parts."""
+    return w.source(), w.root + b"/aaaa" * ((4200 - len(w.root)) // 5), []
+
+
+def write_below(folder, name, data):
+    """Writes a file of folder by its name alone: its path may pass the limit."""
+    fd = os.open(folder, os.O_RDONLY)
+    try:
+        out = os.open(name, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+        os.write(out, data)
+        os.close(out)
+    finally:
+        os.close(fd)
+
+
+def source_past_the_limit(w):
+    """A source whose folders' paths are 4 bytes short of the limit: the
+    paths of its files pass it."""
+    os.mkdir(w.path("deep"))
+    src = path_of_length(w.path("deep"), path_max(w.root) - 4 - len(b"/Annotations"))
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        os.makedirs(os.path.join(src, folder))
+        for n in NAMES:
+            write_below(os.path.join(src, folder), fs(n) + ext, b"<a/>")
+    w.prior()
+    return src, w.dst, []
+
+
+def source_files_past_the_limit(src, dst):
+    return [at(src, "Annotations", n + ".xml") + b": a path of %d bytes, longer than the %d the host allows "
+            b"(an annotation the job copies)" % (len(at(src, "Annotations", n + ".xml")), path_max(src))
+            for n in NAMES]
+
+
+PAGE = 4096
+SAME_AS_THE_SOURCE = finding(b"{dst}: the same folder as {src}, where the copies would land among the source's "
+                             b"own files")
+PADDED = b", and a record of the rename list pads the name with spaces: the two cannot be told apart"
+ONE_LINE = b", and a record of the rename list is one line"
+
+
 def many_missing_images(w):
     src = w.source(["m%02d" % k for k in range(25)] + NAMES,
                    jpg=lambda n: None if n.startswith("m") else b"\xff\xd8" + os.fsencode(n))
@@ -293,6 +459,58 @@ CASES = [
     ("fat-cannot-set-modes", Case(on_fat([]), finding(
         b"{mount}: its file system cannot set a file's mode, as the job's copy does: Function not implemented"),
         windows="FUSE mounts")),
+    # The passes after the job, on a device that holds the job's files alone:
+    # beside the largest annotation its rewrite stands a moment (a page);
+    # the carried split list takes a page.
+    ("annotation-pass-past-free-space",
+     Case(on_a_small_device(JOB_PAGES, ["--update-annotations"]), space_needed(JOB_PAGES + 1, JOB_PAGES))),
+    ("split-pass-past-free-space",
+     Case(on_a_small_device(JOB_PAGES, ["--carry-splits"], splits=True), space_needed(JOB_PAGES + 1, JOB_PAGES))),
+    ("both-passes-past-free-space",
+     Case(on_a_small_device(JOB_PAGES + 1, ["--update-annotations", "--carry-splits"], splits=True),
+          space_needed(JOB_PAGES + 2, JOB_PAGES + 1))),
+    # The source itself, by several spellings, and a destination folder that
+    # is the source's.
+    ("destination-the-source", Case(in_the_source(lambda w, s: s), SAME_AS_THE_SOURCE)),
+    ("destination-the-source-with-a-slash", Case(in_the_source(lambda w, s: s + b"/"), SAME_AS_THE_SOURCE)),
+    ("destination-the-source-by-a-relative-path", Case(in_the_source(lambda w, s: b"./src"), SAME_AS_THE_SOURCE)),
+    ("destination-the-source-through-dot-dot",
+     Case(in_the_source(lambda w, s: at(s, "Annotations", "..")), SAME_AS_THE_SOURCE)),
+    ("destination-a-link-to-the-source", Case(in_the_source(linked), SAME_AS_THE_SOURCE, windows="links")),
+    ("destination-the-source-in-capitals", Case(the_source_in_capitals, SAME_AS_THE_SOURCE)),
+    ("images-destination-the-source-images", Case(images_linked_to_the_source, finding(
+        b"{dst}/JPEGImages: the same folder as {src}/JPEGImages, where the copies would land among the "
+        b"source's own files"), windows="links")),
+    # Base names whose records the rename list cannot carry.
+    ("base-name-ends-in-a-space", Case(source_with(renamed_pair("n2 ")), finding(
+        b"{src}/Annotations/n2 .xml: base name 'n2 ' ends in white space" + PADDED))),
+    ("long-base-name-ends-in-a-space", Case(source_with(renamed_pair("n" * 40 + " ")), finding(
+        b"{src}/Annotations/" + b"n" * 40 + b" .xml: base name '" + b"n" * 40 + b" ' ends in white space" + PADDED))),
+    ("base-name-ends-in-a-tab", Case(source_with(renamed_pair("n2\t")), finding(
+        b"{src}/Annotations/n2\\x09.xml: base name 'n2\\x09' ends in white space" + PADDED),
+        windows="control characters in names")),
+    ("base-name-holds-a-line-feed", Case(source_with(renamed_pair("n\n2")), finding(
+        b"{src}/Annotations/n\\x0a2.xml: base name 'n\\x0a2' holds a line break" + ONE_LINE),
+        windows="control characters in names")),
+    ("base-name-holds-a-carriage-return", Case(source_with(renamed_pair("n\r2")), finding(
+        b"{src}/Annotations/n\\x0d2.xml: base name 'n\\x0d2' holds a line break" + ONE_LINE),
+        windows="control characters in names")),
+    # Paths longer than the host allows: a destination past it itself (the
+    # job would make 840 folders before its first path failed), one whose
+    # longest path for the job, or for an option, is a byte too long, and a
+    # source whose files' paths pass it.
+    ("destination-past-the-path-limit", Case(destination_past_the_limit_itself,
+                                             past_the_limit(*JOB_TEMPORARY), windows="path limit")),
+    ("job-temporary-past-the-path-limit", Case(destination_past_the_limit(JOB_TEMPORARY[0]),
+                                               past_the_limit(*JOB_TEMPORARY), windows="path limit")),
+] + [
+    ("%s-temporary-past-the-path-limit" % option.strip("-"),
+     # The job's own paths fit there.
+     Case(destination_past_the_limit(longest, [option]), past_the_limit(longest, what), windows="path limit"))
+    for option, (longest, what) in sorted(PASS_TEMPORARIES.items())
+] + [
+    ("source-files-past-the-path-limit", Case(source_past_the_limit, source_files_past_the_limit,
+                                              windows="path limit")),
 ]
 
 
@@ -306,14 +524,23 @@ def snapshot(path):
 
 def metadata(root):
     """{relative path: (mode, size, mtime)} of everything under root: the
-    source is compared by this, since it may hold a 4 TiB sparse image."""
+    source is compared by this, since it may hold a 4 TiB sparse image.
+    Each entry is read by its name in its folder, so that a path longer
+    than the host allows is read too."""
     found = {}
-    for folder, dirs, files in os.walk(root):
+    if not os.path.lexists(root):
+        return found
+    for folder, dirs, files, fd in os.fwalk(root):
         for name in dirs + files:
-            st = os.lstat(os.path.join(folder, name))
+            st = os.stat(name, dir_fd=fd, follow_symlinks=False)
             found[os.path.relpath(os.path.join(folder, name), root)] = \
                 (st.st_mode, st.st_size, st.st_mtime_ns)
     return found
+
+
+def entries(root):
+    """The relative paths of everything under root."""
+    return set(metadata(root))
 
 
 def launcher_needs():
@@ -327,8 +554,8 @@ def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     user = unprivileged_user(launcher_needs()) if case.needs_bits else None
     w = Work(fs(shared_tmp))
     try:
-        run, src, dst, want, src_before, dst_before = run_case(w, case, mode, user, shared_tmp)
-        dst_after = snapshot(dst)
+        run, src, dst, want, src_before, dst_before, all_before = run_case(w, case, mode, user, shared_tmp)
+        dst_after, src_after, all_after = snapshot(dst), metadata(src), entries(w.root)
     finally:
         w.mounts.unmount_all()
 
@@ -341,12 +568,16 @@ def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     assert last == (b"check failed: " if mode == "check" else b"not started, nothing was made: ") \
         + problems + b" found", run.describe()
     assert dst_after == dst_before
-    assert metadata(src) == src_before
+    assert src_after == src_before
+    # Nor was anything made elsewhere in the case's folder (the folders above
+    # a destination that is missing).
+    assert all_after == all_before
 
 
 def run_case(w, case, mode, user, cwd):
     """Builds the case and runs the launcher on it; returns (the run, src,
-    dst, the finding lines wanted, the source and destination before)."""
+    dst, the finding lines wanted, the source and destination before, and
+    the entries of the case's folder before)."""
     lines = case.lines
     if host_platform().windows and isinstance(case.windows, str):
         needs(case.windows)
@@ -356,14 +587,14 @@ def run_case(w, case, mode, user, cwd):
     if user is not None:
         hand_over(w.root, user)
     want = lines(src, dst)
-    src_before, dst_before = metadata(src), snapshot(dst)
+    src_before, dst_before, all_before = metadata(src), snapshot(dst), entries(w.root)
     args = ([b"--check"] if mode == "check" else []) + extra + [src, dst]
     command = None
     if case.shell:
         command = ["sh", "-c", case.shell + '; exec "$@"', "sh"] + launcher()
     run = run_launcher(args, cwd=cwd, user=user, command=command,
                        env={"PYTHONPATH": HOST.module_dir} if command else None)
-    return run, src, dst, want, src_before, dst_before
+    return run, src, dst, want, src_before, dst_before, all_before
 
 
 def test_a_passing_check_counts_the_pairs_and_makes_nothing(tmp_path):
@@ -482,3 +713,83 @@ def test_a_destination_with_just_the_room_the_check_asks_for_takes_the_whole_job
     assert run.returncode == 0, run.describe()
     records, in_flight = check_nothing_lost(src, dst, listing(src), {})
     assert (len(records), in_flight) == (len(names), {})
+
+
+PASS_OUTCOMES = {
+    "--update-annotations": b"3 of 3 annotations now name their new images",
+    "--carry-splits": b"1 split list carried with the new names",
+}
+
+
+@pytest.mark.parametrize("options", [["--update-annotations"], ["--carry-splits"],
+                                     ["--update-annotations", "--carry-splits"]],
+                         ids=["update-annotations", "carry-splits", "both"])
+def test_the_passes_take_the_room_the_check_asks_for(tmp_path, small_device, options):
+    # On a device that holds the job's files alone, the check refuses the
+    # passes; given the pages it asks for, it passes, and so does the run.
+    src = make_dataset(str(tmp_path / "src"), NAMES)
+    split_list(fs(src))
+    job_alone = run_launcher(["--check", src, small_device(JOB_PAGES) / "dst"])
+    refused = run_launcher(["--check"] + options + [src, small_device(JOB_PAGES) / "dst"])
+    m = NEEDED.search(refused.stderr)
+    assert job_alone.returncode == 0, job_alone.describe()
+    assert refused.returncode == 1 and m, refused.describe()
+
+    dst = small_device(int(m.group(1)) // PAGE) / "dst"
+    checked = run_launcher(["--check"] + options + [src, dst])
+    run = run_launcher(["--quiet"] + options + [src, dst])
+
+    assert checked.returncode == 0, checked.describe()
+    assert run.returncode == 0, run.describe()
+    assert run.messages[:-1] == [PASS_OUTCOMES[o] for o in options], run.describe()
+    assert closing_of(run)[0] == len(NAMES), run.describe()
+    verified = run_launcher(["--verify", src, dst])
+    assert verified.returncode == 0, verified.describe()
+
+
+def test_a_resume_needs_room_for_what_it_still_copies_alone(small_device):
+    # The source's six files take six pages of the device, the run its
+    # files (the run journal's page is given back when it is done); a
+    # resume of the run that is done copies nothing, and is not refused for
+    # the copies' room.  The source stands on the device, as the Windows
+    # host's resume links it there.
+    device = small_device(6 + JOB_PAGES)
+    src = make_dataset(str(device / "src"), NAMES)
+    dst = device / "dst"
+    first = run_launcher(["--quiet", src, dst])
+    assert first.returncode == 0, first.describe()
+
+    resumed = run_launcher(["--resume", src, dst])
+
+    assert resumed.returncode == 0, resumed.describe()
+    assert resumed.messages[0].startswith(b"nothing to copy: the 3 pairs of "), resumed.describe()
+
+
+@pytest.mark.parametrize("option", [None] + sorted(PASS_TEMPORARIES))
+def test_a_destination_just_under_the_path_limit_takes_the_whole_run(tmp_path, option):
+    needs("path limit")
+    longest = PASS_TEMPORARIES[option][0] if option else JOB_TEMPORARY[0]
+    src = make_dataset(str(tmp_path / "src"), NAMES)
+    split_list(fs(src))
+    deep = fs(tmp_path / "deep")
+    os.mkdir(deep)
+    dst = path_of_length(deep, path_max(deep) - len(longest()))
+
+    run = run_launcher(["--quiet"] + ([option] if option else []) + [src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert closing_of(run)[0] == len(NAMES), run.describe()
+    assert len(os.listdir(os.path.join(dst, b"Annotations"))) == len(NAMES)
+
+
+def test_without_the_check_a_pair_the_list_cannot_carry_is_copied(tmp_path):
+    src = make_dataset(str(tmp_path / "src"), ["n1", "n2 "])
+    dst = tmp_path / "dst"
+
+    refused = run_launcher([src, dst])
+    assert refused.returncode == 1 and not dst.exists(), refused.describe()
+    run = run_launcher(["--no-check", "--quiet", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert closing_of(run)[0] == 2, run.describe()
+    assert len(os.listdir(dst / "JPEGImages")) == 2

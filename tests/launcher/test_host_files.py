@@ -1,5 +1,7 @@
 """The host's locks, as other processes meet them: a folder lock waited for
-while another process holds it, and a file lock refused meanwhile."""
+while another process holds it, and a file lock refused meanwhile; and the
+path limit, as the host's calls meet it."""
+import errno
 import os
 import subprocess
 import sys
@@ -55,3 +57,25 @@ class LockTest(TableTest):
         open(path, "wb").close()
         self.hold_in_child("file", path)
         self.assertRaises(host_files.Busy, host_files.open_and_lock, path)
+
+
+class PathLimitTest(TableTest):
+
+    def test_the_path_limit_is_the_longest_path_the_host_takes(self):
+        limit = host_files.path_max(self.scratch)
+        if limit is None:
+            self.skipTest("the host tells no path limit")
+        # Folders of 200-byte names, then a file whose path has limit bytes.
+        folder = self.scratch
+        while len(folder) + 201 + 2 <= limit:
+            folder = os.path.join(folder, "d" * 200)
+            os.mkdir(folder)
+        path = os.path.join(folder, "f" * (limit - len(folder) - 1))
+        self.assertEqual(len(path), limit)
+        open(path, "wb").close()
+        try:
+            open(path + "f", "wb").close()
+        except IOError as e:
+            self.assertEqual(e.errno, errno.ENAMETOOLONG)
+        else:
+            self.fail("a path of %d bytes was taken" % (limit + 1))

@@ -1,6 +1,6 @@
 """The launcher's tie to the module, run rather than read: a job run in a
 child of this interpreter binds every global the launcher reads, names its
-temporaries as the launcher's rule for a run's hidden folder does, and a
+temporaries and their hidden folder as the launcher's rules do, and a
 failing job carries the traceback entry the launcher looks for."""
 import json
 import os
@@ -35,6 +35,7 @@ line = failure and step_line(failure[2])
 print(json.dumps({
     "unbound": [k for k in job_globals.READ_GLOBALS if k not in namespace],
     "owners": [layout.hidden_owner(os.path.basename(os.path.dirname(t))) for t in copied],
+    "temporaries": [os.path.basename(t) for t in copied],
     "pid": os.getpid(),
     "failed": failure is not None,
     "step": line,
@@ -62,6 +63,8 @@ class ModuleTieTest(TableTest):
         self.assertEqual(run["unbound"], [])
         self.assertEqual(len(run["owners"]), 2, run)
         self.assertEqual(run["owners"], [run["pid"]] * 2, run)
+        # The check counts the paths of the job's temporaries by these names.
+        self.assertEqual(run["temporaries"], [layout.job_temporary(f) for f in layout.PAIR], run)
 
     def test_a_failing_job_names_its_step_in_the_entry_the_launcher_reads(self):
         run = self.run_job("src")       # no destination root

@@ -1,12 +1,29 @@
-"""File systems of their own for a test: a mount (a tmpfs with its options)
-or an image file made and mounted (ext4 on a loop device, FAT through
-FUSE), each unmounted when the test ends and skipping the test, with the
-reason, where it cannot be made (not root, no such tool or kernel
-support)."""
+"""File systems of their own for a test: a mount (a tmpfs with its options,
+or a small one with just so many pages free) or an image file made and
+mounted (ext4 on a loop device, FAT through FUSE), each unmounted when the
+test ends and skipping the test, with the reason, where it cannot be made
+(not root, no such tool or kernel support)."""
+import errno
 import os
 import subprocess
 
 import pytest
+
+PAGE = 4096
+SMALL_TMPFS = ("-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs")
+
+
+def leave_free_pages(mount, free_pages):
+    """Fills the fresh file system at mount (with the file `filler`) until
+    it has just free_pages pages free."""
+    filler = os.path.join(os.fsencode(mount), b"filler")
+    with open(filler, "wb", buffering=0) as f:
+        try:
+            while True:
+                f.write(b"\0" * PAGE)
+        except OSError as exc:
+            assert exc.errno == errno.ENOSPC
+    os.truncate(filler, os.path.getsize(filler) // PAGE * PAGE - free_pages * PAGE)
 
 
 class Mounts:
@@ -27,6 +44,12 @@ class Mounts:
         os.mkdir(where)
         self._run(list(how) + [where])
         self.made.append(where)
+        return where
+
+    def small_device(self, name, free_pages):
+        """A fresh tmpfs at root/name with just free_pages pages free."""
+        where = self.mount(name, "mount", *SMALL_TMPFS)
+        leave_free_pages(where, free_pages)
         return where
 
     def image(self, name, size, mkfs, *how):

@@ -1,0 +1,106 @@
+"""The paths a run makes under the destination, at their longest, against
+the most bytes a path may have on the host (host_files.path_max): the
+rename list, the run journal, the copies and the job's temporaries, the
+launcher's own temporaries of the passes that the options ask for, and the
+resume's stage with its links.  Each path is spelled as the run spells it
+from DST as given (the host's calls take that string), with the widest
+process number, the widest n of a folder of temporaries and a new name of
+zeros.  The source's own paths are source_check's."""
+import os
+
+from marlstone_copy import host_files, layout
+from marlstone_copy.own_temporaries import temporary_name
+from marlstone_copy.room_check import nearest_existing
+from marlstone_copy.split_lists import source_lists
+from marlstone_copy.stage import Stage
+
+_WIDEST_N = 10 ** layout.TEMPORARIES_DIGITS - 1
+
+
+def too_long(path, limit, what):
+    """A finding for path when it has more bytes than limit, else None;
+    what: what the run makes or opens there."""
+    if limit is None or len(path) <= limit:
+        return None
+    return (path, "a path of %d bytes, longer than the %d the host allows (%s)" % (len(path), limit, what))
+
+
+def _temporaries(folder):
+    """The widest folder of temporaries a run of this host makes in folder."""
+    widest_pid = int("9" * host_files.widest_pid())
+    return os.path.join(folder, layout.temporaries_name(widest_pid, _WIDEST_N))
+
+
+def _job_paths(dst, new):
+    """[(path, what)] of what the job makes in the dataset root dst."""
+    paths = []
+    for f in layout.PAIR:
+        paths.append((f.path(dst, new), "a copy"))
+        paths.append((os.path.join(_temporaries(os.path.join(dst, f.folder)), layout.job_temporary(f)),
+                      "the job's temporary of a copy"))
+    return paths
+
+
+def _stage_of(dst, prefix, options):
+    """The stage with the longest paths that the run makes: the resume's
+    one, or with --jobs or --shard, the stage of the last share."""
+    shares = options.shard[1] if getattr(options, "shard", None) else getattr(options, "jobs", 1)
+    return Stage(dst, prefix, shares - 1 if shares > 1 else None)
+
+
+def _resume_paths(src, dst, prefix, bases, new, stage):
+    """[(path, what)] of the resume's (or a share's) stage in dst and its
+    links, the list rewritten through a temporary, and DST's split lists
+    that it edits."""
+    paths = []
+    for base in bases:
+        # The stage links the entry, base + ".xml" in some case, and base + ".jpg".
+        for name in (layout.XML.path("", base), layout.JPG.path("", base)):
+            paths.append((os.path.join(stage.src, name), "a link of the resume's stage"))
+            paths.append((os.path.abspath(os.path.join(src, name)), "where a link of the resume's stage leads"))
+    paths += [(os.path.abspath(folder), "where a link of the resume's stage leads")
+              for folder in layout.pair_folders(dst)]
+    paths.append((stage.list_path(), "the rename list of the resume's stage"))
+    paths += [(path, what + " in the resume's stage") for path, what in _job_paths(stage.job_dst, new)]
+    list_path = layout.list_path(dst, prefix)
+    paths.append((os.path.join(_temporaries(dst), temporary_name(1, os.path.basename(list_path))),
+                  "the temporary of the rename list, rewritten"))
+    paths += [(os.path.join(_temporaries(layout.split_folder(dst, folder)), temporary_name(1, name)),
+               "the temporary of a split list, rewritten") for folder, name in source_lists(dst)]
+    return paths
+
+
+def _pass_paths(src, dst, options, new, pairs):
+    """[(path, what)] of the passes after the job that options ask for."""
+    paths = []
+    if options.update_annotations:
+        name = temporary_name(max(pairs, 1), new + layout.XML.ext)
+        paths.append((os.path.join(_temporaries(layout.pair_folders(dst)[0]), name),
+                      "a temporary of --update-annotations"))
+    if options.carry_splits:
+        for folder, name in source_lists(src):
+            where = layout.split_folder(dst, folder)
+            paths.append((os.path.join(where, name), "a split list"))
+            paths.append((os.path.join(_temporaries(where), temporary_name(1, name)),
+                          "a temporary of --carry-splits"))
+    return paths
+
+
+def path_findings(src, dst, bases, prefix, options):
+    """The finding for the longest path the run would make for the pairs
+    bases into dst, when it passes the host's limit; options: the run's
+    (resume, update_annotations, carry_splits), or None for the job alone."""
+    limit = host_files.path_max(nearest_existing(dst))
+    if limit is None:
+        return []
+    new = prefix + "0" * layout.NEW_DIGITS
+    paths = [(layout.list_path(dst, prefix), "the rename list"),
+             (os.path.join(dst, layout.journal_name(prefix)), "the run journal")] + _job_paths(dst, new)
+    if options is not None:
+        paths += _pass_paths(src, dst, options, new, len(bases))
+        stage = _stage_of(dst, prefix, options)
+        if options.resume or stage.share is not None:
+            paths += _resume_paths(src, dst, prefix, bases, new, stage)
+    path, what = max(paths, key=lambda p: len(p[0]))
+    found = too_long(path, limit, what)
+    return [found] if found else []
