@@ -145,6 +145,9 @@ STAGE_STOP = "stop"
 # stop), and the number of shares a stage folder's run has.
 STAGE_KEPT = "kept"
 STAGE_SHARES = "shares"
+# The entries of SRC/Annotations a share's stage is to copy, until its
+# process makes the stage.
+STAGE_ENTRIES = "entries"
 
 
 def share_name(share):

@@ -117,12 +117,18 @@ class RenameList(object):
         return set(new for _, new in self.records)
 
     def append(self, records):
-        """Appends records, each in one write, then syncs the list."""
-        with open(self.path, "ab") as f:
-            for old, new in records:
-                f.write(record(old, new))
-                f.flush()
-            os.fsync(f.fileno())
+        """Appends records, then syncs the list.  The bytes go in as few
+        writes as the system takes them in; a kill or a power cut among
+        them leaves whole records and at most one cut short, which the
+        next reader takes for the tail."""
+        data = "".join(record(old, new) for old, new in records)
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o666)
+        try:
+            while data:
+                data = data[os.write(fd, data):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
         self.records.extend(records)
         self.exists = True
 

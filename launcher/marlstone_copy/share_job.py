@@ -1,6 +1,7 @@
 """One share of a run with --jobs, in a process of its own:
-`python -m marlstone_copy.share_job DST PREFIX SHARE LAUNCHER_PID PAIRS`.
-It runs the job in its share's stage (made by the launcher), with the new
+`python -m marlstone_copy.share_job SRC DST PREFIX SHARE LAUNCHER_PID`.
+It makes its share's stage for the entries the launcher left in it (the
+stage's entries file), then runs the job there, with the new
 names it draws journaled in the stage's journal first; before each pair it
 stops, as a signal stops the job, where the run's stop file stands (another
 share failed, or the launcher was stopped) or the launcher that started it
@@ -49,14 +50,16 @@ def report(stage, end):
 
 
 def main(argv=None):
-    dst, prefix, share, launcher_pid, pairs = (argv or sys.argv)[1:6]
+    src, dst, prefix, share, launcher_pid = (argv or sys.argv)[1:6]
     stage = Stage(dst, prefix, int(share))
     journal = Journal(dst, prefix, stage.journal_path)
     journal.begin_run(fresh=True)
     stop_signals.catch()
+    entries = stage.take_entries()
+    stage.make(src, entries)
     # A line as each pair is done, not a block at a time.
     sys.stdout = os.fdopen(os.dup(sys.stdout.fileno()), "w", 1)
-    end = run_job(stage.src, stage.job_dst, prefix, journal if journal.began else None, int(pairs),
+    end = run_job(stage.src, stage.job_dst, prefix, journal if journal.began else None, len(entries),
                   stop_check(stage, int(launcher_pid)))
     if end.failure is not None:
         end.state.close_list()

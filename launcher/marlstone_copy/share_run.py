@@ -62,15 +62,15 @@ def _child_environment():
 class _Share(object):
     """One share's process, and the progress lines read from it."""
 
-    def __init__(self, number, stage, entries):
-        self.number, self.stage, self.entries = number, stage, entries
+    def __init__(self, number, stage, entries, src):
+        self.number, self.stage, self.entries, self.src = number, stage, entries, src
         self.proc = None
         self.lines = 0
 
     def start(self, env):
         self.proc = subprocess.Popen(
-            [sys.executable, "-m", "marlstone_copy.share_job", self.stage.dst, self.stage.prefix,
-             str(self.number), str(os.getpid()), str(len(self.entries))],
+            [sys.executable, "-m", "marlstone_copy.share_job", self.src, self.stage.dst, self.stage.prefix,
+             str(self.number), str(os.getpid())],
             stdout=subprocess.PIPE, env=env, close_fds=not host_files.WINDOWS)
         reader = threading.Thread(target=self._read)
         reader.daemon = True
@@ -138,12 +138,12 @@ class ShareRun(object):
 
     def run(self, entries):
         """Copies entries (of SRC/Annotations) with the shares; a ShareEnd."""
-        shares = [_Share(k, Stage(self.dst, self.prefix, k), part)
+        shares = [_Share(k, Stage(self.dst, self.prefix, k), part, self.src)
                   for k, part in sorted(split(entries, self.jobs).items())]
         stopped = None
         try:
             for share in shares:
-                share.stage.make(self.src, share.entries)
+                share.stage.give_entries(share.entries)     # each share makes its stage itself
                 share.stage.set_shares(self.jobs)
             env = _child_environment()
             for share in shares:

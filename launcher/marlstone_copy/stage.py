@@ -102,6 +102,7 @@ class Stage(object):
         self.journal_path = os.path.join(self.path, layout.STAGE_JOURNAL)
         self.report_path = os.path.join(self.path, layout.STAGE_REPORT)
         self.kept_path = os.path.join(self.path, layout.STAGE_KEPT)
+        self.entries_path = os.path.join(self.path, layout.STAGE_ENTRIES)
         self.stop_path = os.path.join(self.folder, layout.STAGE_STOP)
         self.shares_path = os.path.join(self.folder, layout.STAGE_SHARES)
 
@@ -167,6 +168,23 @@ class Stage(object):
             for name in (xml, jpg):
                 host_files.link_file(os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name))
 
+    def give_entries(self, entries):
+        """Leaves the entries (of SRC/Annotations) that the stage is to copy
+        in it, for its share's process to make the stage of."""
+        if not os.path.isdir(self.path):
+            os.makedirs(self.path)
+        temporary = self.entries_path + ".part"
+        with open(temporary, "wb") as f:
+            json.dump([e.encode("hex") for e in entries], f)
+        host_files.replace(temporary, self.entries_path)
+
+    def take_entries(self):
+        """The entries that give_entries() left, taken out of the stage."""
+        with open(self.entries_path, "rb") as f:
+            entries = [e.decode("hex") for e in json.load(f)]
+        os.unlink(self.entries_path)
+        return entries
+
     def holds_copies(self):
         """Whether the job published into folders of the stage's own, whose
         pairs are to be moved into DST's."""
@@ -228,10 +246,15 @@ class Stage(object):
         it)."""
         if self.stands():
             self._remove_job()
-            for own in (self.journal_path, self.report_path, self.kept_path):
+            for own in (self.journal_path, self.report_path, self.kept_path, self.entries_path):
                 if os.path.lexists(own):
                     os.unlink(own)
             if self.share is not None:
+                # What is left is the share's own: a file a kill left half
+                # written (".part").
+                for entry in os.listdir(self.path):
+                    if not os.path.isdir(os.path.join(self.path, entry)):
+                        os.unlink(os.path.join(self.path, entry))
                 os.rmdir(self.path)
         remove_stage_folder_if_done(self.dst, self.prefix)
 

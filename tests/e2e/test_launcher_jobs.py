@@ -218,6 +218,34 @@ def killed_at_random(args, rng, longest, dst, count):
     return finish(proc).returncode
 
 
+@pytest.mark.slow
+def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_path):
+    seed = random.randrange(1 << 30)
+    rng = random.Random(seed)
+    src, _ = source_of(tmp_path, 3000)
+    started = time.monotonic()
+    timed = run_launcher(["--jobs", "4", src, fs(tmp_path / "timed")])
+    longest = time.monotonic() - started
+    assert timed.returncode == 0, timed.describe()
+    dst = fs(tmp_path / "dst")
+
+    codes = []
+    while codes.count(-signal.SIGKILL) < 30 and len(codes) < 120:
+        jobs = rng.choice(["1", "3", "4", "8"])
+        codes.append(killed_at_random(["--resume", "--jobs", jobs, src, dst], rng, longest, dst, 3000))
+        if codes[-1] == 0:      # it finished before the kill: start anew, to keep killing copies
+            shutil.rmtree(dst)
+    for _ in range(3):
+        done = run_launcher(["--resume", "--jobs", "4", src, dst])
+        if done.returncode == 0:
+            break
+    assert codes.count(-signal.SIGKILL) >= 30, "seed %d, exits %r" % (seed, codes)
+    assert done.returncode == 0, "seed %d, exits %r\n%s" % (seed, codes, done.describe())
+    check_one_whole_copy_per_pair(src, dst, in_order=False)
+    verified = run_launcher(["--verify", src, dst])
+    assert verified.returncode == 0, "seed %d\n%s" % (seed, verified.describe())
+
+
 # Every process's uuid1 gives names from one small space, so that the
 # processes of a run draw each other's names often.
 NARROW_UUIDS = r'''
