@@ -21,12 +21,16 @@
 #     e2e_win64_host.test_job, ...), labelled <name>, running the file with
 #     the host <interpreter> on the module and launcher in <folder>.
 #     test_install.py is left out: it installs this machine's build, and runs
-#     in the entry `install` alone. The entries' names are appended to
-#     MARLSTONE_E2E_TESTS.
+#     in the entry `install` alone. A file of MARLSTONE_E2E_SPREAD, whose
+#     many cases each wait on a launcher of their own, is spread over
+#     MARLSTONE_E2E_SPREAD_JOBS pytest workers. The entries' names are
+#     appended to MARLSTONE_E2E_TESTS.
 
 set(MARLSTONE_E2E_DIR ${CMAKE_CURRENT_LIST_DIR}/e2e)
 set(MARLSTONE_PYTEST_TMP ${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp)
 set(MARLSTONE_E2E_TESTS "")
+set(MARLSTONE_E2E_SPREAD test_launcher_stops.py)
+set(MARLSTONE_E2E_SPREAD_JOBS 4)
 
 function(marlstone_pytest_temporaries fixture)
   add_test(NAME ${fixture} COMMAND ${CMAKE_COMMAND} -E make_directory ${MARLSTONE_PYTEST_TMP})
@@ -60,10 +64,17 @@ function(marlstone_e2e_entries name)
   set(tests ${MARLSTONE_E2E_TESTS})
   foreach(file IN LISTS files)
     get_filename_component(stem ${file} NAME_WE)
-    marlstone_pytest_entry(${name}.${stem} ${file} PYTEST_ARGS ${arg_PYTEST_ARGS} LABELS ${name}
+    set(spread "")
+    if(file IN_LIST MARLSTONE_E2E_SPREAD)
+      set(spread -n ${MARLSTONE_E2E_SPREAD_JOBS})
+    endif()
+    marlstone_pytest_entry(${name}.${stem} ${file} PYTEST_ARGS ${arg_PYTEST_ARGS} ${spread} LABELS ${name}
                            FIXTURES ${arg_FIXTURES}
                            ENVIRONMENT "MARLSTONE_PYTHON=${arg_PYTHON}" "MARLSTONE_MODULE_DIR=${arg_MODULE_DIR}"
                                        ${arg_ENVIRONMENT})
+    if(spread)
+      set_tests_properties(${name}.${stem} PROPERTIES PROCESSORS ${MARLSTONE_E2E_SPREAD_JOBS})
+    endif()
     list(APPEND tests ${name}.${stem})
   endforeach()
   set(MARLSTONE_E2E_TESTS ${tests} PARENT_SCOPE)

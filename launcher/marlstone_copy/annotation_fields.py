@@ -1,131 +1,329 @@
 """The two fields of a VOC annotation that name its image, `<filename>` and
-`<path>` (children of the root element), rewritten for a new name by editing
-only the bytes of their text: everything else (the declaration, attributes
-and their quoting, comments, line ends, a byte-order mark, the encoding)
-stays byte for byte.  The host's expat parser finds the fields and the byte
-offsets of their text; the file is never re-serialised."""
+`<path>` (children of the root element): read as text values, and
+rewritten for a new name by replacing what stands between a field's start
+tag and its end tag, every other byte kept (the declaration, the tags and
+their attributes, comments outside the fields, line ends, a byte-order
+mark, the encoding).  The file is never re-serialised.
+
+The document is decoded with the codec its byte-order mark or declaration
+names (any character encoding the host has a codec for, multi-byte ones
+too) and parsed by the host's expat as UTF-8, so that expat never meets an
+encoding it cannot read; offsets into the text map back to bytes only
+where the codec gives those bytes again.  An edit is kept only when the
+edited document parses again with the fields holding the values intended;
+anything else leaves the annotation as copied, with the reason."""
 import codecs
+import re
 import xml.parsers.expat
-from xml.sax.saxutils import escape
 
 FIELDS = ("filename", "path")
-SEPARATORS = "/\\"
+SEPARATORS = u"/\\"
+XML_SPACE = u" \t\r\n"
+PARSE_CODEC = "utf-8"
+# Codecs the host has that are no character encoding of a text: a
+# declaration naming one is refused, not decoded.
+NOT_TEXT_CODECS = frozenset(["unicode-escape", "raw-unicode-escape", "string-escape", "idna", "punycode",
+                             "unicode-internal", "undefined"])
+# Byte-order marks and the codec each begins (UTF-32's before UTF-16's,
+# whose mark begins UTF-32-LE's), that codec keeping the mark as a
+# character so that offsets count it.
+MARKS = ((codecs.BOM_UTF32_LE, "utf-32-le"), (codecs.BOM_UTF32_BE, "utf-32-be"),
+         (codecs.BOM_UTF8, "utf-8"), (codecs.BOM_UTF16_LE, "utf-16-le"), (codecs.BOM_UTF16_BE, "utf-16-be"))
+# The first bytes of a document without a mark in UTF-16, "<?".
+UNMARKED_UTF16 = (("<\0?\0", "utf-16-le"), ("\0<\0?", "utf-16-be"))
+DECLARATION = re.compile(u"\ufeff?<\\?xml\\s+version\\s*=\\s*([\"'])[^\"']*\\1\\s+"
+                         u"encoding\\s*=\\s*([\"'])([A-Za-z][A-Za-z0-9._-]*)\\2")
+# A start tag, in the UTF-8 bytes that expat parses; "/" before its ">"
+# for an empty element.
+START_TAG = re.compile(r"""<[^\s/>]+(?:\s*[^\s=/>]+\s*=\s*(?:"[^"]*"|'[^']*'))*\s*(/?)>""")
+# What a field holding no element is made of.
+CONTENT_PIECE = re.compile(u"<!--.*?-->|<\\?.*?\\?>|<!\\[CDATA\\[.*?\\]\\]>|[^<]+", re.S)
+NATIVE_CODECS = ("utf-8", "utf-16-le", "utf-16-be", "iso8859-1", "ascii")      # expat reads these itself
 
 
-class NotWellFormed(ValueError):
-    """The annotation cannot be parsed; it is left as it is."""
+class LeftAsCopied(ValueError):
+    """The annotation cannot be edited safely; it is left as it is.  The
+    words say why."""
 
 
-class _Field(object):
-    """Where a field's text stands: [(start byte, text)] of its character
-    data, and the byte where the run of character data ended."""
+class NotWellFormed(LeftAsCopied):
+    """The annotation cannot be parsed."""
 
-    def __init__(self):
+
+class Field(object):
+    """A field as it stands in the text: start, end (the characters
+    between its tags), its text value (character data, CDATA and
+    references resolved), and the first element it holds, if any."""
+
+    def __init__(self, name):
+        self.name = name
+        self.start = self.end = None
         self.pieces = []
-        self.end = None
+        self.child = None
+
+    @property
+    def value(self):
+        return u"".join(self.pieces)
 
 
-def _codec(data, declared):
-    """The codec the document is written in, for the bytes put into it."""
-    if data.startswith(codecs.BOM_UTF16_LE):
-        return "utf-16-le"
-    if data.startswith(codecs.BOM_UTF16_BE):
-        return "utf-16-be"
-    name = (declared or "utf-8").lower()
-    return "utf-16-be" if name.replace("_", "-") in ("utf-16", "utf16") else name
+def _declared(data, family):
+    """The encoding name the XML declaration gives, or None."""
+    head = data[:1024].decode(family or "latin-1", "replace")
+    m = DECLARATION.match(head)
+    return m and m.group(3)
 
 
-def find_fields(data):
-    """({field name: _Field} of the first <filename> and <path> under the
-    root, the document's codec).  Raises NotWellFormed."""
-    parser = xml.parsers.expat.ParserCreate()
-    found, state = {}, {"depth": 0, "open": None, "declared": None}
+def _text_codec(name):
+    """The codec's own name for an encoding a document declares; raises
+    LeftAsCopied where the host has none, or it is no text encoding."""
+    try:
+        info = codecs.lookup(name)
+    except LookupError:
+        raise LeftAsCopied("declares the encoding %r, which this host has no codec for" % str(name))
+    if info.name in NOT_TEXT_CODECS or not getattr(info, "_is_text_encoding", True):
+        raise LeftAsCopied("declares the encoding %r, which is no character encoding" % str(name))
+    return info.name
 
-    def close_text():
-        field = state["open"]
-        if field is not None and field.pieces and field.end is None:
-            field.end = parser.CurrentByteIndex
+
+def codec_of(data):
+    """The codec the document's bytes are written in: its byte-order mark's
+    (or UTF-16's, by its first bytes), else the one it declares, else
+    UTF-8.  Raises LeftAsCopied for a declaration that cannot be read so."""
+    family = next((codec for mark, codec in MARKS if data.startswith(mark)), None)
+    family = family or next((codec for start, codec in UNMARKED_UTF16 if data.startswith(start)), None)
+    declared = _declared(data, family)
+    if declared is None:
+        return family or "utf-8"
+    codec = _text_codec(declared)
+    if family is None:
+        if u"<?xml".encode(codec, "replace") != "<?xml":
+            raise NotWellFormed("not well-formed: declares the encoding %r, which its first bytes are not in"
+                                % str(declared))
+        return codec
+    if not codec.startswith(family[:6]):
+        raise NotWellFormed("not well-formed: declares the encoding %r, and its byte-order mark is %s's"
+                            % (str(declared), family[:6].upper()))
+    return family
+
+
+def _decoded(data, codec):
+    try:
+        return data.decode(codec)
+    except UnicodeError as e:
+        if codec in NATIVE_CODECS:
+            # Expat reads this encoding itself: its own words, line and column.
+            parser = xml.parsers.expat.ParserCreate()
+            try:
+                parser.Parse(data, True)
+            except xml.parsers.expat.ExpatError as found:
+                raise NotWellFormed("not well-formed: %s" % found)
+            except (ValueError, LookupError):
+                pass
+        raise NotWellFormed("not well-formed: not %s text from byte %d on" % (codec, getattr(e, "start", 0) + 1))
+
+
+def _fields_in(text):
+    """{name: Field} of the first <filename> and <path> under the root of
+    the text, offsets in characters.  Raises NotWellFormed."""
+    buf = text.encode(PARSE_CODEC)
+    parser = xml.parsers.expat.ParserCreate(PARSE_CODEC)
+    found, state = {}, {"depth": 0, "open": None}
 
     def start(name, attrs):
-        close_text()
         state["depth"] += 1
-        state["open"] = None
-        if state["depth"] == 2 and name in FIELDS and name not in found:
-            state["open"] = found[name] = _Field()
+        field = state["open"]
+        if field is not None:
+            field.child = field.child or name
+        elif state["depth"] == 2 and name in FIELDS and name not in found:
+            tag = START_TAG.match(buf, parser.CurrentByteIndex)
+            if tag is None:     # raised through Parse()
+                raise LeftAsCopied("<%s>'s start tag cannot be read here" % name.encode("utf-8"))
+            field = found[str(name)] = Field(str(name))     # one of FIELDS, in ASCII
+            field.start = tag.end()
+            if tag.group(1):        # an empty element: nothing between tags
+                field.end = field.start
+            else:
+                state["open"] = field
 
     def end(name):
-        close_text()
-        state["depth"] -= 1
-        state["open"] = None
-
-    def text(data_):
         field = state["open"]
-        if field is not None and field.end is None:
-            field.pieces.append((parser.CurrentByteIndex, data_))
+        if field is not None and state["depth"] == 2:
+            field.end = parser.CurrentByteIndex
+            state["open"] = None
+        state["depth"] -= 1
 
-    def declaration(version, encoding, standalone):
-        state["declared"] = encoding
+    def characters(data):
+        field = state["open"]
+        if field is not None and state["depth"] == 2:
+            field.pieces.append(data)
 
     parser.StartElementHandler = start
     parser.EndElementHandler = end
-    parser.CharacterDataHandler = text
-    parser.CommentHandler = lambda _: close_text()
-    parser.ProcessingInstructionHandler = lambda *_: close_text()
-    parser.XmlDeclHandler = declaration
+    parser.CharacterDataHandler = characters
     try:
-        parser.Parse(data, True)
+        parser.Parse(buf, True)
     except xml.parsers.expat.ExpatError as e:
         raise NotWellFormed("not well-formed: %s" % e)
-    return found, _codec(data, state["declared"])
+    for field in found.values():
+        field.start, field.end = (len(buf[:k].decode(PARSE_CODEC)) for k in (field.start, field.end))
+    return found
 
 
-def _core(raw):
-    """(start, end) of raw text without the white space around it."""
-    stripped = raw.strip()
-    if not stripped:
-        return None
-    start = raw.index(stripped)
-    return start, start + len(stripped)
+class Document(object):
+    """An annotation's bytes as text: its codec, the text, its fields.
+    Raises LeftAsCopied (NotWellFormed where it cannot be parsed)."""
+
+    def __init__(self, data):
+        self.data = data
+        self.codec = codec_of(data)
+        self.text = _decoded(data, self.codec)
+        self.fields = _fields_in(self.text)
+
+    def values(self):
+        return dict((name, field.value) for name, field in self.fields.items())
+
+    def byte_at(self, k):
+        """The byte offset of the character offset k; raises LeftAsCopied
+        where the codec does not give the document's own bytes up to it."""
+        head = self.text[:k].encode(self.codec)
+        if self.data[:len(head)] != head:
+            raise LeftAsCopied("cannot be edited safely in %s: its bytes are not the codec's own" % self.codec)
+        return len(head)
 
 
-def _edit(data, field, codec, new_text, last_part_of=None):
-    """(start byte, end byte, new bytes) for a field's text, or None.
-    last_part_of: replace only the last path part, and only when the field's
-    value ends in that name."""
-    if not field.pieces or field.end is None:
-        return None
-    start = field.pieces[0][0]
-    raw = data[start:field.end].decode(codec)
-    core = _core(raw)
-    if core is None:
-        return None
-    lo, hi = core
-    if last_part_of is not None:
-        value = u"".join(t for _, t in field.pieces).strip()
-        cut = max(value.rfind(s) for s in SEPARATORS)
-        if value[cut + 1:] != last_part_of:
+def field_values(data):
+    """{field name: text value} of the fields the annotation holds.  Raises
+    LeftAsCopied (NotWellFormed where it cannot be parsed)."""
+    return Document(data).values()
+
+
+def escape_text(text):
+    """text as character data that parses back to text itself: markup
+    characters as entities, a carriage return (which a parser reads as a
+    line end) as a reference."""
+    return (text.replace(u"&", u"&amp;").replace(u"<", u"&lt;").replace(u">", u"&gt;")
+            .replace(u"\r", u"&#13;"))
+
+
+def _normalised(space):
+    """Literal white space as a parser reads it: line ends as "\\n"."""
+    return space.replace(u"\r\n", u"\n").replace(u"\r", u"\n")
+
+
+def _plain_name(raw, core):
+    """(start, end) of core in raw, the field's content, where core stands
+    there as literal text in one piece (no reference, no CDATA) and the
+    rest is white space, comments and processing instructions; else None."""
+    at, found = 0, None
+    for m in CONTENT_PIECE.finditer(raw):
+        if m.start() != at:
             return None
-        lo = max(raw.rfind(s, lo, hi) for s in SEPARATORS) + 1
-    begin = start + len(raw[:lo].encode(codec))
-    finish = start + len(raw[:hi].encode(codec))
-    return begin, finish, escape(new_text).encode(codec)
+        at, piece = m.end(), m.group()
+        if piece.startswith(u"<"):
+            if piece.startswith(u"<![CDATA["):
+                return None
+            continue
+        if u"&" in piece:
+            return None
+        name = piece.strip(XML_SPACE)
+        if not name:
+            continue
+        if found is not None or name != core:
+            return None
+        found = m.start() + piece.index(name)
+    if at != len(raw) or found is None:
+        return None
+    return found, found + len(core)
+
+
+def _new_content(raw, value, core, new_core):
+    """The content for a field whose name is not plain text: its value with
+    core replaced by new_core, escaped; the literal white space it begins
+    and ends in kept as it stands."""
+    lead = len(raw) - len(raw.lstrip(XML_SPACE))
+    trail = len(raw) - len(raw.rstrip(XML_SPACE))
+    lead_raw, trail_raw = raw[:lead], raw[len(raw) - trail:]
+    start = len(value) - len(value.lstrip(XML_SPACE))
+    end = len(value.rstrip(XML_SPACE))
+    # The literal white space stands for the value's first and last characters.
+    before = value[len(_normalised(lead_raw)):start]
+    after = value[end:len(value) - len(_normalised(trail_raw))]
+    return lead_raw + escape_text(before + new_core + after) + trail_raw
+
+
+def _edit(doc, field, new_image, last_part_of=None):
+    """(start, end, new content, the field's name, its new value) of the
+    field's content in the text, or None where it is left as it stands: it
+    holds no name, or (last_part_of given) its value does not end in that
+    name, or it names the new image already.  Raises LeftAsCopied for a
+    field that holds an element."""
+    if field.child is not None:
+        raise LeftAsCopied("<%s> holds the element <%s>, not text alone" % (field.name, field.child.encode("utf-8")))
+    value = field.value
+    core = value.strip(XML_SPACE)
+    if not core:
+        return None
+    cut = max(core.rfind(s) for s in SEPARATORS)
+    if last_part_of is not None and core[cut + 1:] != last_part_of:
+        return None
+    kept = core[:cut + 1] if last_part_of is not None else u""
+    new_core = kept + new_image
+    if new_core == core:
+        return None
+    start = len(value) - len(value.lstrip(XML_SPACE))
+    new_value = value[:start] + new_core + value[start + len(core):]
+    raw = doc.text[field.start:field.end]
+    plain = _plain_name(raw, core)
+    if plain is not None:
+        lo, hi = plain
+        return field.start + lo + len(kept), field.start + hi, escape_text(new_image), field.name, new_value
+    return field.start, field.end, _new_content(raw, value, core, new_core), field.name, new_value
+
+
+def _outside(doc, names):
+    """The document's text outside the contents of the fields named."""
+    spans = sorted((doc.fields[n].start, doc.fields[n].end) for n in names if n in doc.fields)
+    ends = [0] + [end for _, end in spans]
+    starts = [start for start, _ in spans] + [len(doc.text)]
+    return [doc.text[a:b] for a, b in zip(ends, starts)]
 
 
 def updated(data, old_image, new_image):
     """The annotation bytes with <filename> naming new_image, and <path> too
-    where its last part names old_image; the same bytes when it has neither.
-    Names are unicode.  Raises NotWellFormed, also for an encoding that the
-    host has no codec for."""
-    found, codec = find_fields(data)
-    try:
-        codecs.lookup(codec)
-    except LookupError:
-        raise NotWellFormed("written in %s, which this host cannot encode" % codec)
+    where its last part names old_image; the same bytes where neither
+    changes.  Names are unicode.  Raises LeftAsCopied (NotWellFormed for a
+    document that cannot be parsed), naming why."""
+    doc = Document(data)
     edits = []
-    if "filename" in found:
-        edits.append(_edit(data, found["filename"], codec, new_image))
-    if "path" in found:
-        edits.append(_edit(data, found["path"], codec, new_image, last_part_of=old_image))
-    for begin, finish, text in sorted((e for e in edits if e), reverse=True):
-        data = data[:begin] + text + data[finish:]
-    return data
+    if "filename" in doc.fields:
+        edits.append(_edit(doc, doc.fields["filename"], new_image))
+    if "path" in doc.fields:
+        edits.append(_edit(doc, doc.fields["path"], new_image, last_part_of=old_image))
+    edits = sorted(e for e in edits if e)
+    if not edits:
+        return data
+    out, at = [], 0
+    for start, end, content, _, _ in edits:
+        out += [data[doc.byte_at(at):doc.byte_at(start)], content.encode(doc.codec, "xmlcharrefreplace")]
+        at = end
+    out.append(data[doc.byte_at(at):])
+    result = "".join(out)
+    _check(doc, result, edits)
+    return result
+
+
+def _check(doc, result, edits):
+    """Raises LeftAsCopied unless result, the edited bytes, reads as the
+    document did outside the edited fields, and those hold their new values."""
+    intended = doc.values()
+    intended.update((name, value) for _, _, _, name, value in edits)
+    names = [name for _, _, _, name, _ in edits]
+    try:
+        again = Document(result)
+    except LeftAsCopied as e:
+        again, why = None, e
+    else:
+        why = "it would read otherwise"
+    if again is None or again.codec != doc.codec or again.values() != intended or \
+            _outside(again, names) != _outside(doc, names):
+        raise LeftAsCopied("cannot be edited safely in %s: %s" % (doc.codec, why))

@@ -3,25 +3,28 @@ the check, the hold on the rename list, the job (or a resume of it), the
 passes after it, and the closing line or the one-line summary; the exit
 code.  Every message but the check's passing line goes to standard error,
 one line each, so that standard output carries the job's progress lines
-alone."""
+alone.  A signal at any moment ends the run with a summary of where it
+was (run_phase), and a standard output that is closed or fails, with a
+message (standard_streams)."""
 import os
 import sys
 import time
 import traceback
 import uuid
 
-from marlstone_copy import exit_codes, list_lock, stop_signals
+from marlstone_copy import exit_codes, list_lock, run_phase, standard_streams, stop_cleanup, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.durable_finish import finish_durably
 from marlstone_copy.failure_summary import Stop, summary_of
+from marlstone_copy.finding_lines import say_findings
 from marlstone_copy.host_files import Busy
 from marlstone_copy import layout
 from marlstone_copy.job_run import quiet_output, run_job
 from marlstone_copy.layout import list_path
 from marlstone_copy.messages import PROG, counted, print_message
-from marlstone_copy.options import SHOWN_FINDINGS, parse
+from marlstone_copy.options import parse
 from marlstone_copy.overwrite_check import free_prefix, holds_records
 from marlstone_copy.rename_list import RenameList, recorded_names
 from marlstone_copy.resume import CannotResume, Resume
@@ -36,9 +39,40 @@ from marlstone_copy.verify_command import run_verify
 
 
 def main(argv=None):
-    args = parse(argv)
+    """The run, and its exit code.  First of all, the standard descriptors
+    are claimed (standard_streams) and the stop signals caught: a signal at
+    any moment after ends the run with its summary (stopped())."""
+    closed = standard_streams.claim()
+    stop_signals.catch()
+    where = {}      # the destination and prefix, once known, for a stop's summary
+    try:
+        code = command(argv, closed, where)
+    except BaseException:
+        if stop_signals.first() is None:
+            raise
+        code = None
+    if stop_signals.first() is not None and not stop_signals.was_reported():
+        return stopped(where)
+    return code
+
+
+def command(argv, closed, where):
+    """The command the options ask for; its exit code.  closed: the standard
+    descriptors closed at start-up; where: filled in with the destination,
+    the prefix and a resume, for a stop's summary."""
+    try:
+        args = parse(argv)
+    except EnvironmentError as e:       # --help or --version that cannot be written
+        print_message(_unwritten(e))
+        return exit_codes.FAILED
+    refusal = closed_output_refusal(args, closed)
+    if refusal:
+        print_message(refusal)
+        return exit_codes.FAILED
     if args.verify:
-        return run_verify(args.src, args.dst, args.prefix, print_message)
+        where["dst"] = None
+        return run_verify(args.src, args.dst, args.prefix, print_message, args.all_findings)
+    where.update(dst=args.dst, prefix=args.prefix)
     if args.join_shards:
         return join_shards(args, print_message)
     if args.shard:
@@ -49,34 +83,78 @@ def main(argv=None):
         print_message("cannot resume: %s; nothing was made" % refusal)
         return exit_codes.FAILED
 
-    stop_signals.catch()
-    interrupted = "interrupted before the job started; nothing was made"
+    run_phase.enter(run_phase.check_alone() if args.check else run_phase.check())
     try:
         stop = before_the_job(args)
         if stop is not None:
             return stop
-        interrupted = "interrupted before the job started"     # a resume mends first
+        if resume:
+            where["resume"] = resume
+            run_phase.enter(run_phase.MENDING)
         journal = resume.journal if resume else begin_journal(args)
         started = time.time()
         with quiet_output(args.quiet):
+            if not resume:
+                run_phase.enter(run_phase.JOB)
             if resume:
                 end = resume.run(args.jobs)
             elif args.jobs > 1:
                 end = run_shares(args, journal)
             else:
                 end = run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
-    except KeyboardInterrupt as e:
-        print_message(interrupted)
-        return stop_signals.exit_code(e)
     except CannotResume as e:
+        stop_signals.raise_if_stopped()
         print_message("cannot resume: %s" % e)
         return exit_codes.FAILED
-    finally:
-        stop_signals.release()      # after the job a signal just ends the process
     try:
         return after_the_end(args, resume, end, time.time() - started, journal)
     finally:
         journal.close()
+
+
+def closed_output_refusal(args, closed):
+    """Why a standard output that was closed at start-up stops the run
+    before anything is made, or None: it is where the progress lines, the
+    check's passing line and --verify's lines go (with --quiet, a run
+    prints nothing there)."""
+    if standard_streams.STDOUT not in closed:
+        return None
+    if args.verify:
+        what = "--verify's progress and its last line go there; nothing was verified"
+    elif args.check:
+        what = "the check's passing line goes there; nothing was checked"
+    elif args.quiet:
+        return None
+    else:
+        what = "the job's progress lines go there (--quiet prints none); nothing was made"
+    return "standard output is closed, and %s" % what
+
+
+def _unwritten(error):
+    return "standard output could not be written: %s" % (error.strerror or error)
+
+
+def stopped(where):
+    """The end of a run that a signal stopped outside the job: its own
+    hidden folders and a resume's stage removed, then the summary of where
+    it was; the exit code.  Every later signal is ignored meanwhile."""
+    stop = stop_signals.first()
+    phase = run_phase.current()
+    dst = where.get("dst")
+    resume = where.get("resume")
+    if resume is not None and phase is run_phase.STAGING:
+        _quietly(resume.stage.remove)
+    if dst is not None:
+        stop_cleanup.remove_own_hidden(dst)
+    print_message(run_phase.stop_summary(phase, stop, dst, where.get("prefix", "")))
+    return stop_signals.exit_code(stop)
+
+
+def _quietly(step):
+    try:
+        step()
+    except EnvironmentError:
+        pass
 
 
 def begin_journal(args):
@@ -111,8 +189,14 @@ def before_the_job(args):
         if problems:
             print_message("check failed: %s found" % counted(problems, "problem"))
             return exit_codes.FAILED
-        sys.stdout.write("%s: check passed: %s, %d bytes to copy\n"
-                         % (PROG, counted(len(pairs), "pair"), sum(p.xml_size + p.jpg_size for p in pairs)))
+        passed = "check passed: %s, %d bytes to copy" % (counted(len(pairs), "pair"),
+                                                         sum(p.xml_size + p.jpg_size for p in pairs))
+        stop_signals.ignore()       # the check is done
+        try:
+            sys.stdout.write("%s: %s\n" % (PROG, passed))
+        except EnvironmentError as e:
+            print_message("%s, but %s" % (passed, _unwritten(e)))
+            return exit_codes.FAILED
         return exit_codes.DONE
     if problems:
         print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
@@ -143,11 +227,7 @@ def run_check(args):
     returns (their count, the pairs that passed)."""
     findings, pairs = check_source(args.src)
     findings = sorted(set(findings + check_destination(args.src, args.dst, pairs, args.prefix, args)))
-    shown_count = len(findings) if args.all_findings else SHOWN_FINDINGS
-    for path, what in findings[:shown_count]:
-        print_message("%s: %s" % (path, what))
-    if len(findings) > shown_count:
-        print_message("and %d more (--all-findings lists them all)" % (len(findings) - shown_count))
+    say_findings(findings, print_message, args.all_findings)
     return len(findings), pairs
 
 
@@ -197,8 +277,10 @@ def hold_the_list(args):
     """Takes the rename list for this run, and judges it again now that no
     other run can take it; returns an exit code to stop with, or None.  A
     list that cannot be opened is left to the job, which reports it."""
+    path = list_path(args.dst, args.prefix)
+    run_phase.enter(run_phase.Held(path, os.path.exists(path)))
     try:
-        fd = list_lock.hold(list_path(args.dst, args.prefix))
+        fd = list_lock.hold(path)
     except Busy:
         busy, records = True, False
     except OSError:
@@ -218,6 +300,8 @@ def after_the_end(args, resume, end, seconds, journal):
     it wrote put on disk, its journal settled and the closing line; the
     exit code."""
     failed = end is not None and end.failed
+    if failed and end.stopped_outside_steps():
+        end.raise_stop()        # a signal as the job started or ended, outside its steps
     try:
         sys.stdout.flush()      # the progress lines before what follows
     except EnvironmentError as e:
@@ -226,6 +310,8 @@ def after_the_end(args, resume, end, seconds, journal):
                           % (e.strerror or e))
             return exit_codes.FAILED
     if failed:
+        if end.signal_stopped():       # a signal stopped the job at its step
+            stop_signals.mark_reported()
         if args.traceback:
             sys.stderr.write(end.traceback_text())
         print_message(summary_of(end.stop(), resume.recorded() if resume else end.recorded()))
@@ -235,11 +321,14 @@ def after_the_end(args, resume, end, seconds, journal):
         after_the_job(args, print_message)
     if failed:
         return end.exit_code()
+    run_phase.enter(run_phase.FINISH)
     finish_durably(args.dst, args.prefix, split_lists_of(args.dst))
     journal.settle(recorded_names(args.dst), print_message)
-    if end is not None and end.count() is not None:
+    if end is not None:
         list_file = resume.recorded()[0] if resume else end.list_path()
-        print_message(closing_line(end.count(), end.entries(), seconds, list_file, args.src))
+        line = closing_line(end.count(), end.entries(), seconds, list_file, args.src)
+        stop_signals.ignore()       # the run is done
+        print_message(line)
     return exit_codes.DONE
 
 

@@ -7,7 +7,7 @@ import sys
 import traceback
 
 from marlstone_copy import exit_codes, layout, stop_signals
-from marlstone_copy.failure_summary import describe
+from marlstone_copy.failure_summary import describe, step_line
 from marlstone_copy.job_globals import MODULE_NAME, JobState
 from marlstone_copy.rename_list import leading_records
 from marlstone_copy.run_journal import names_journaled
@@ -38,6 +38,18 @@ class JobEnd(object):
 
     def interrupted(self):
         return issubclass(self.failure[0], KeyboardInterrupt)
+
+    def signal_stopped(self):
+        """Whether the run's first stop signal stopped the job."""
+        return self.failure[1] is stop_signals.first()
+
+    def stopped_outside_steps(self):
+        """Whether that signal came as the job started or ended, outside its
+        steps, where the run's own summary of a stop says where it was."""
+        return self.signal_stopped() and step_line(self.failure[2]) is None
+
+    def raise_stop(self):
+        raise self.failure[1]
 
     def traceback_text(self):
         return "".join(traceback.format_exception(*self.failure))
@@ -96,14 +108,16 @@ def _nothing():
 
 class quiet_output(object):
     """With quiet, the job prints nowhere while the block runs; standard
-    output is given back when it ends."""
+    output is given back, as it was, when it ends."""
 
     def __init__(self, quiet):
         self.quiet = quiet
+        self.given = None
 
     def __enter__(self):
+        self.given = sys.stdout
         if self.quiet:
             sys.stdout = open(os.devnull, "w")
 
     def __exit__(self, *exc):
-        sys.stdout = sys.__stdout__
+        sys.stdout = self.given

@@ -63,7 +63,7 @@ def parser():
     p.add_argument("--traceback", action="store_true",
                    help="print the whole traceback of a failure, too")
     p.add_argument("--all-findings", action="store_true",
-                   help="list every finding of the check (else the first %d)" % SHOWN_FINDINGS)
+                   help="list every finding of the check or --verify (else the first %d)" % SHOWN_FINDINGS)
     p.add_argument("--quiet", action="store_true",
                    help="print no progress lines")
     p.add_argument("--shard", metavar="K/N", type=shard_arg,

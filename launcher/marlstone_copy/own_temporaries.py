@@ -1,7 +1,8 @@
 """The launcher's own temporaries in a destination folder: a hidden folder
 named as the job names its own (layout.temporaries_name, the first n free),
 so that one left by a kill is known for what it is by the same rule; and
-a file replaced whole through one of them."""
+files replaced whole through them, put on disk a batch at a time before
+they are renamed over the old ones."""
 import errno
 import itertools
 import os
@@ -52,16 +53,43 @@ class OwnTemporaries(object):
         self.close()
 
 
+class Replacements(object):
+    """Files replaced whole through temporaries, so that a kill or a power
+    cut leaves each file old or new, never part of one (or none, for a new
+    file): add() writes a file's new bytes to a temporary at once; every
+    `batch` files, and at flush(), the temporaries written are put on disk
+    together (host_files.make_durable: one syncfs where the host has it,
+    rather than a sync per file) and then renamed over their files.  A file
+    keeps its permission bits.  add() and flush() return how many files
+    that call replaced."""
+
+    def __init__(self, temporaries, batch=1):
+        self.temporaries, self.batch = temporaries, batch
+        self.written = []
+
+    def add(self, path, data):
+        temporary = self.temporaries.path(os.path.basename(path))
+        with open(temporary, "wb") as f:
+            f.write(data)
+        self.written.append((temporary, path))
+        return self.flush() if len(self.written) >= self.batch else 0
+
+    def flush(self):
+        written, self.written = self.written, []
+        if written:
+            host_files.make_durable([self.temporaries.folder], [temporary for temporary, _ in written])
+        for temporary, path in written:
+            # The bits only once synced: where the host syncs file by file,
+            # it opens each for writing, which a read-only one refuses.
+            if os.path.exists(path):
+                shutil.copymode(path, temporary)
+            host_files.replace(temporary, path)
+        return len(written)
+
+
 def replace_whole(path, data, temporaries):
-    """Replaces the file at path by data through a temporary written whole
-    and renamed over it, so that a kill leaves the old file or the new one
-    (or none, for a new file); a file keeps its permission bits."""
-    temporary = temporaries.path(os.path.basename(path))
-    with open(temporary, "wb") as f:
-        f.write(data)
-    if os.path.exists(path):
-        shutil.copymode(path, temporary)
-    host_files.replace(temporary, path)
+    """Replaces the file at path by data, synced before the rename."""
+    Replacements(temporaries).add(path, data)
 
 
 def replace_in_place(path, data):

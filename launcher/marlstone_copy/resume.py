@@ -13,7 +13,7 @@ list is read once, into the RenameList that every step here changes."""
 import os
 import uuid
 
-from marlstone_copy import layout, list_lock
+from marlstone_copy import layout, list_lock, run_phase, stop_signals
 from marlstone_copy.durable_finish import make_copies_durable
 from marlstone_copy.job_run import run_job
 from marlstone_copy.messages import counted
@@ -54,6 +54,7 @@ class Resume(object):
         CannotResume."""
         try:
             todo = self._prepare()
+            run_phase.enter(run_phase.STAGING)
             if todo and jobs == 1:
                 self.stage.make(self.src, todo)
         except EnvironmentError as e:
@@ -64,13 +65,16 @@ class Resume(object):
             return None
         self.say("resuming: %d of %d pairs are recorded in %s; copying %d more"
                  % (self.done, self.done + len(todo), self.list.path, len(todo)))
+        run_phase.enter(run_phase.JOB)
         if jobs > 1:
             return ShareRun(self.src, self.dst, self.prefix, jobs, self.list, self.journal, self.drawer.draw_name,
                             self.say, quiet=False).run(todo)
-        end = run_job(self.stage.src, self.stage.job_dst, self.prefix, self.journal, len(todo))
-        if end.failure is not None:
-            end.state.close_list()
-        self._fold(todo)
+        try:
+            end = run_job(self.stage.src, self.stage.job_dst, self.prefix, self.journal, len(todo))
+            if end.failure is not None:
+                end.state.close_list()
+        finally:
+            self._fold(todo)    # whatever stopped the job: its records carried, the stage gone
         return end
 
     def recorded(self):
@@ -153,5 +157,7 @@ class Resume(object):
 
     def _fold(self, entries):
         """Folds the stopped or finished stages of the run (stage_fold), in
-        the order of entries; returns the records carried."""
-        return fold_stages(self.dst, self.list, self.journal, entries, self.drawer.draw_name, self.say)
+        the order of entries; returns the records carried.  A signal waits
+        for the fold's end."""
+        with stop_signals.held():
+            return fold_stages(self.dst, self.list, self.journal, entries, self.drawer.draw_name, self.say)

@@ -13,8 +13,9 @@ lists as carried, DST's own with the lines added (the source's lists are
 read for it); with --resume, only what DST does not hold yet (the copies
 that the run's list does not record, or whose copies are short), and the
 resume's stage with its links.  What stands a moment: a file that a pass
-rewrites stands beside its rewrite until the rewrite takes its name, one
-at a time in each folder, so the largest of them counts once more.  Not
+rewrites stands beside its rewrite until the rewrite takes its name, a
+batch of annotations at a time (one split list), so the largest of them
+count once more.  Not
 counted: a resume's mends, which rewrite the list and DST's split lists
 only where they drop the records of damaged pairs; where they find no
 room, the resume stops before its job, with the list as it was."""
@@ -24,6 +25,7 @@ from xml.sax.saxutils import escape
 from marlstone_copy import host_files, layout
 from marlstone_copy.annotation_fields import FIELDS
 from marlstone_copy.rename_list import RenameList, record_bytes
+from marlstone_copy.annotation_update import BATCH as REWRITTEN_AT_ONCE
 from marlstone_copy.run_journal import journal_bytes
 from marlstone_copy.split_lists import mapped_lines, merged, source_lists
 from marlstone_copy.stage import Stage
@@ -53,10 +55,11 @@ class Place(object):
     folder, the folders it makes inside it beyond its hidden folder, and
     the inodes it takes there beyond its files and folders."""
 
-    def __init__(self, folder, name_len, files, own_inodes, made, beside=(), folders=0):
+    def __init__(self, folder, name_len, files, own_inodes, made, beside=(), folders=0, at_once=1):
         self.folder, self.name_len, self.files = folder, name_len, files
         self.own_inodes, self.made = own_inodes, made
         self.beside, self.folders = list(beside), folders
+        self.at_once = at_once      # how many of beside stand at one moment
 
     def new_files(self):
         return sum(1 for _, before in self.files if before is None)
@@ -104,7 +107,7 @@ class Writes(object):
                        Place(xml_dir, layout.new_name_length(prefix) + len(layout.XML.ext),
                              self._copies(dst, layout.XML, [p.xml_size + self._annotation_growth() for p in pairs]),
                              JOB_INODES_PER_FOLDER, made.get(xml_dir, False),
-                             [p.xml_size for p in pairs] if self.update else ()),
+                             [p.xml_size for p in pairs] if self.update else (), at_once=REWRITTEN_AT_ONCE),
                        Place(jpg_dir, layout.new_name_length(prefix) + len(layout.JPG.ext),
                              self._copies(dst, layout.JPG, [p.jpg_size for p in pairs]),
                              JOB_INODES_PER_FOLDER, made.get(jpg_dir, False))]
@@ -194,7 +197,7 @@ def _growth(name_len, count, made, folder_bytes, block):
 def _need(place, folder_bytes, block):
     """(bytes, inodes) that the run takes in the place."""
     files = sum(max(0, _rounded(size, block) - _rounded(before or 0, block)) for size, before in place.files)
-    moment = max([_rounded(size, block) for size in place.beside] or [0])
+    moment = sum(sorted((_rounded(size, block) for size in place.beside), reverse=True)[:place.at_once])
     new = place.new_files()
     need = files + moment + _growth(place.name_len, new, place.made, folder_bytes, block) + \
         folder_bytes * place.folders

@@ -11,7 +11,7 @@ what stopped shards left, and puts it all on disk."""
 import os
 import time
 
-from marlstone_copy import exit_codes, host_files, layout, list_lock, stop_signals
+from marlstone_copy import exit_codes, host_files, layout, list_lock, run_phase, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import copied
 from marlstone_copy.durable_finish import finish_durably, make_copies_durable
@@ -65,42 +65,43 @@ def run_shard(args, say, check):
     if refused:
         say("cannot copy shard %d/%d: %s; nothing was made" % (k, n, refused))
         return exit_codes.FAILED
-    stop_signals.catch()
+    run_phase.enter(run_phase.check())
+    stop = check(args)
+    if stop is not None:
+        return stop
     try:
-        stop = check(args)
-        if stop is not None:
-            return stop
-        try:
-            list_lock.hold(stage.kept_path)
-        except Busy:
-            say("%s: another run is copying shard %d/%d; wait for it to end" % (stage.path, k, n))
-            return exit_codes.FAILED
-        if stage.stands():
-            stage.keep_records()
-        kept = set(old for old, _ in RenameList.read(stage.kept_path, args.prefix).records)
-        todo = [e for e in shard_entries(args.src, k, n) if layout.base_of(e) not in kept]
-        journal = Journal(args.dst, args.prefix, stage.journal_path)
-        journal.begin_run(fresh=False)
-        make_pair_folders(args.dst)
-        stage.make(args.src, todo)
-        stage.set_shares(n)
-        started = time.time()
-        with quiet_output(args.quiet):
-            end = run_job(stage.src, stage.job_dst, args.prefix, journal if journal.began else None, len(todo))
-        journal.close()
-        if end.failed:
-            end.state.close_list()
-        report(stage, end)
-    except KeyboardInterrupt as e:
-        say("interrupted before shard %d/%d's job started" % (k, n))
-        return stop_signals.exit_code(e)
-    finally:
-        stop_signals.release()
+        list_lock.hold(stage.kept_path)
+    except Busy:
+        say("%s: another run is copying shard %d/%d; wait for it to end" % (stage.path, k, n))
+        return exit_codes.FAILED
+    run_phase.enter(run_phase.Phase("before shard %d/%d's job started" % (k, n), copies=False))
+    if stage.stands():
+        stage.keep_records()
+    kept = set(old for old, _ in RenameList.read(stage.kept_path, args.prefix).records)
+    todo = [e for e in shard_entries(args.src, k, n) if layout.base_of(e) not in kept]
+    journal = Journal(args.dst, args.prefix, stage.journal_path)
+    journal.begin_run(fresh=False)
+    make_pair_folders(args.dst)
+    stage.make(args.src, todo)
+    stage.set_shares(n)
+    started = time.time()
+    run_phase.enter(run_phase.JOB)
+    with quiet_output(args.quiet):
+        end = run_job(stage.src, stage.job_dst, args.prefix, journal if journal.began else None, len(todo))
+    journal.close()
+    if end.failed:
+        end.state.close_list()
+    report(stage, end)
+    if end.failed and end.stopped_outside_steps():
+        end.raise_stop()
     records = stage.records()
     if end.failed:
+        if end.signal_stopped():
+            stop_signals.mark_reported()
         say(summary_of(end.stop(), (stage.path, len(records))))
         return end.exit_code()
     after_the_job(args, say, records)
+    run_phase.enter(run_phase.FINISH)
     finish_durably(args.dst, args.prefix, split_lists_of(args.dst), records)
     say("shard %d/%d: %s; its records join %s once every shard is done" % (
         k, n, copied(end.count(), end.entries(), time.time() - started, args.src),
@@ -163,8 +164,9 @@ def join_shards(args, say, required=True):
             say("%s: removed, temporaries left by a stopped run" % p)
         own = RenameList.of_run(args.dst, args.prefix)
         drawer = NameDrawer(journal, __import__("uuid").uuid1, 0)
-        carried = fold_stages(args.dst, own, journal, os.listdir(layout.pair_folders(args.src)[0]),
-                              drawer.draw_name, say)
+        with stop_signals.held():
+            carried = fold_stages(args.dst, own, journal, os.listdir(layout.pair_folders(args.src)[0]),
+                                  drawer.draw_name, say)
         make_copies_durable(args.dst, carried)
         finish_durably(args.dst, args.prefix, split_lists_of(args.dst))
         journal.settle(recorded_names(args.dst), say)

@@ -92,9 +92,10 @@ class ShareEnd(object):
     code, the failing share's traceback as text, the records folded onto
     the rename list."""
 
-    def __init__(self, stop, exit_code, traceback_text, rename_list, entries):
+    def __init__(self, stop, exit_code, traceback_text, rename_list, entries, by_signal=False):
         self._stop, self._exit, self._traceback = stop, exit_code, traceback_text
         self.rename_list, self._entries = rename_list, entries
+        self.by_signal = by_signal      # the run's first stop signal stopped the shares
 
     @property
     def failed(self):
@@ -108,6 +109,12 @@ class ShareEnd(object):
 
     def interrupted(self):
         return self._exit not in (exit_codes.DONE, exit_codes.FAILED)
+
+    def signal_stopped(self):
+        return self.by_signal
+
+    def stopped_outside_steps(self):
+        return False
 
     def traceback_text(self):
         return self._traceback
@@ -157,7 +164,7 @@ class ShareRun(object):
         reports = [share.report() for share in shares]      # the fold removes them with the stages
         carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
         stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries))
-        return ShareEnd(stop, code, text, self.list, entries)
+        return ShareEnd(stop, code, text, self.list, entries, by_signal=stopped is not None)
 
     def _watch(self, shares, progress):
         """Until every share has ended: the progress, and a stop of the

@@ -77,8 +77,9 @@ def _missing_line(path, missing):
         path, counted(len(missing), "name"), shown, more)
 
 
-def carry_splits(src, dst, records, print_message):
-    """Carries every source list for records [(old, new)]; returns how many lists."""
+def carry_splits(src, dst, records, print_message, at_list=lambda k: None):
+    """Carries every source list for records [(old, new)]; returns how many
+    lists.  at_list(k) is told the list in hand, the kth."""
     new_of = dict(records)
     lists = source_lists(src)
     if not lists:
@@ -90,7 +91,8 @@ def carry_splits(src, dst, records, print_message):
             if not os.path.isdir(layout.split_folder(dst, folder)):     # else another run made it
                 raise
     with FolderLock(os.path.join(dst, layout.IMAGE_SETS)):
-        for folder, name in lists:
+        for k, (folder, name) in enumerate(lists):
+            at_list(k + 1)
             source = os.path.join(layout.split_folder(src, folder), name)
             lines, missing = mapped_lines(_read(source), new_of)
             if missing:

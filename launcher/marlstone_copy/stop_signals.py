@@ -1,10 +1,20 @@
-"""SIGTERM and SIGHUP (`kill`, `timeout`, a closed terminal) stop a run as
-SIGINT does: the handler raises, in whatever Python code the job is running,
-an exception that the job does not catch, so the job stops at its step and
-the launcher gives the same one-line summary."""
+"""SIGINT, SIGTERM and SIGHUP (Ctrl-C, `kill`, `timeout`, a closed terminal)
+stop a run wherever it is, each with the one-line summary of where it was.
+
+From start-up on, the first of them raises, in whatever Python code runs
+(the job's or the launcher's), an exception that nothing on the way
+catches: KeyboardInterrupt for SIGINT, as the host raises it, Stopped for
+the others.  From then on the run is on its way out: every later signal is
+ignored, so that the clean-up it does and the summary it writes are never
+cut short (the exit code stays the first signal's).  In a block that must
+be done whole (held()), the first signal waits until the block ends.  A
+signal that this process was started ignoring (nohup) stays ignored."""
+import contextlib
 import signal
 
 from marlstone_copy import exit_codes
+
+_NAMES = ("SIGINT", "SIGTERM", "SIGHUP")
 
 
 class Stopped(KeyboardInterrupt):
@@ -18,27 +28,89 @@ class Stopped(KeyboardInterrupt):
         self.name = name
 
 
-def _names():
-    return [(getattr(signal, n), n) for n in ("SIGTERM", "SIGHUP") if hasattr(signal, n)]
+class _State(object):
+    caught = ()         # the signals this process handles
+    first = None        # the exception the first signal raised (or holds)
+    holding = 0         # how many held() blocks run
+    waiting = False     # the first signal came in a held() block
+    reported = False    # its summary was given
 
 
-def _raise_stopped(signum, frame):
-    raise Stopped(signum, dict(_names())[signum])
+_state = _State()
+
+
+def _signals():
+    return [(getattr(signal, n), n) for n in _NAMES if hasattr(signal, n)]
+
+
+def _stop_for(signum):
+    if signum == signal.SIGINT:
+        return KeyboardInterrupt()
+    return Stopped(signum, dict(_signals())[signum])
+
+
+def _on_signal(signum, frame):
+    if _state.first is not None:
+        return
+    _state.first = _stop_for(signum)
+    ignore()
+    if _state.holding:
+        _state.waiting = True
+        return
+    raise _state.first
 
 
 def catch():
-    """From now on, SIGTERM and SIGHUP raise Stopped.  A signal that this
-    process was started ignoring (nohup) stays ignored."""
-    for signum, _ in _names():
+    """From now on, the signals stop the run as said above."""
+    caught = []
+    for signum, _ in _signals():
         if signal.getsignal(signum) != signal.SIG_IGN:
-            signal.signal(signum, _raise_stopped)
+            signal.signal(signum, _on_signal)
+            caught.append(signum)
+    _state.caught = tuple(caught)
 
 
-def release():
-    """The default action again: after the job a signal just ends the process."""
-    for signum, _ in _names():
-        if signal.getsignal(signum) == _raise_stopped:
-            signal.signal(signum, signal.SIG_DFL)
+def ignore():
+    """From now on, the signals this process handles are ignored: the run
+    is done, or on its way out.  The system drops them, so that no call
+    under way is cut short."""
+    for signum in _state.caught:
+        signal.signal(signum, signal.SIG_IGN)
+
+
+@contextlib.contextmanager
+def held():
+    """While the block runs, the first signal waits; it is raised once the
+    block is done."""
+    _state.holding += 1
+    try:
+        yield
+    finally:
+        _state.holding -= 1
+    if not _state.holding and _state.waiting:
+        _state.waiting = False
+        raise _state.first
+
+
+def first():
+    """The exception of the first signal this run got, or None."""
+    return _state.first
+
+
+def raise_if_stopped():
+    """Raises the first signal's exception again where it was caught on the
+    way (a clean-up that failed in its place), so that the run goes out."""
+    if _state.first is not None and not _state.holding:
+        raise _state.first
+
+
+def mark_reported():
+    """The stop's summary was given (the job's, at its step)."""
+    _state.reported = True
+
+
+def was_reported():
+    return _state.reported
 
 
 def exit_code(exc):
@@ -50,3 +122,9 @@ def signal_name(exc):
     """How the summary names what stopped the run: the signal's name, or
     None for what the host formats itself."""
     return exc.name if isinstance(exc, Stopped) else None
+
+
+def what_stopped(exc):
+    """The words for exc in a summary: the signal's name, KeyboardInterrupt
+    for SIGINT (as the host names it)."""
+    return signal_name(exc) or type(exc).__name__

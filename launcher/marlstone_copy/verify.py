@@ -2,13 +2,18 @@
 every record of the run's list, both copies must stand and hold the bytes of
 the source pair; every file of the destination folders must be recorded by
 some rename list in the destination root; temporaries left by killed runs
-and a record cut short are findings too.  Files are compared block by block;
-what is held is the rename lists' names, never a file's bytes."""
+and a record cut short are findings too.  An annotation copy may differ
+from its source by the rewrite of --update-annotations alone; one that
+differs otherwise is named by what differs (a field, or its not being
+well-formed).  Files are compared block by block; what is held is the
+rename lists' names, never a file's bytes, but for an annotation that
+differs, read whole to be parsed."""
 import collections
 import os
 
 from marlstone_copy import layout
 from marlstone_copy.byte_compare import difference
+from marlstone_copy.finding_lines import say_findings
 from marlstone_copy.rename_list import RenameList, lists_in, recorded_names
 from marlstone_copy.stage import stages
 from marlstone_copy.stopped_runs import leftovers
@@ -16,9 +21,10 @@ from marlstone_copy.stopped_runs import leftovers
 PROGRESS_EVERY = 1000
 
 
-def copy_findings(src, dst, old, new, accepted):
-    """Findings for the two copies of one record.  accepted(source, copy,
-    old, new) may accept an annotation copy that differs from its source."""
+def copy_findings(src, dst, old, new, annotation_finding):
+    """Findings for the two copies of one record.  annotation_finding(source,
+    copy, old, new, what) gives the words for an annotation copy that
+    differs from its source as what says (None to accept it)."""
     found = []
     for f in layout.PAIR:
         source, copy = f.path(src, old), f.path(dst, new)
@@ -27,10 +33,12 @@ def copy_findings(src, dst, old, new, accepted):
             continue
         try:
             what = difference(source, copy)
+            if what and f == layout.XML:
+                what = annotation_finding(source, copy, old, new, what)
         except EnvironmentError as e:
             found.append((e.filename or copy, "cannot be read: %s" % e.strerror))
             continue
-        if what and not (f == layout.XML and accepted(source, copy, old, new)):
+        if what:
             found.append((copy, what))
     return found
 
@@ -71,9 +79,10 @@ def stray_findings(dst):
                            "--resume carries its records over") for path in stages(dst)]
 
 
-def verify(src, dst, prefix, print_message, progress, accepted=lambda *a: False):
-    """Says every finding; returns (their count, records checked, bytes
-    compared).  progress(done, total) is called every PROGRESS_EVERY records."""
+def verify(src, dst, prefix, print_message, progress, annotation_finding, all_findings=False):
+    """Says the findings (the first SHOWN_FINDINGS, unless all_findings);
+    returns (the count of all, records checked, bytes compared).
+    progress(done, total) is called every PROGRESS_EVERY records."""
     own = RenameList.of_run(dst, prefix)
     path, records = own.path, own.records
     findings = []
@@ -82,7 +91,7 @@ def verify(src, dst, prefix, print_message, progress, accepted=lambda *a: False)
     findings += record_findings(path, records, own.tail, own.problem_lines())
     compared = 0
     for k, (old, new) in enumerate(records):
-        findings += copy_findings(src, dst, old, new, accepted)
+        findings += copy_findings(src, dst, old, new, annotation_finding)
         for source in layout.pair_paths(src, old):
             try:
                 compared += os.path.getsize(source)
@@ -91,6 +100,5 @@ def verify(src, dst, prefix, print_message, progress, accepted=lambda *a: False)
         if (k + 1) % PROGRESS_EVERY == 0 and k + 1 < len(records):
             progress(k + 1, len(records))
     findings += stray_findings(dst)
-    for where, what in findings:
-        print_message("%s: %s" % (where, what))
+    say_findings(findings, print_message, all_findings)
     return len(findings), len(records), compared

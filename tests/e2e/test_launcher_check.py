@@ -462,13 +462,15 @@ CASES = [
     # The passes after the job, on a device that holds the job's files alone:
     # beside the largest annotation its rewrite stands a moment (a page);
     # the carried split list takes a page.
+    # The pass rewrites the annotations in one batch: the three stand beside
+    # their rewrites at once.
     ("annotation-pass-past-free-space",
-     Case(on_a_small_device(JOB_PAGES, ["--update-annotations"]), space_needed(JOB_PAGES + 1, JOB_PAGES))),
+     Case(on_a_small_device(JOB_PAGES, ["--update-annotations"]), space_needed(JOB_PAGES + 3, JOB_PAGES))),
     ("split-pass-past-free-space",
      Case(on_a_small_device(JOB_PAGES, ["--carry-splits"], splits=True), space_needed(JOB_PAGES + 1, JOB_PAGES))),
     ("both-passes-past-free-space",
      Case(on_a_small_device(JOB_PAGES + 1, ["--update-annotations", "--carry-splits"], splits=True),
-          space_needed(JOB_PAGES + 2, JOB_PAGES + 1))),
+          space_needed(JOB_PAGES + 4, JOB_PAGES + 1))),
     # The source itself, by several spellings, and a destination folder that
     # is the source's.
     ("destination-the-source", Case(in_the_source(lambda w, s: s), SAME_AS_THE_SOURCE)),

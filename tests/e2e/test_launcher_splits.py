@@ -79,3 +79,17 @@ def test_a_list_that_dst_has_keeps_its_own_bytes_first(tmp_path):
 
     assert run.returncode == 0, run.describe()
     assert read(os.path.join(dst, b"ImageSets/Main/trainval.txt")) == own + b"\n" + new[b"x1"] + b"\n"
+
+
+def test_a_source_without_split_lists_is_said_to_have_none(tmp_path):
+    src = fs(make_dataset(str(tmp_path / "src"), ["n1"]))
+    write(os.path.join(src, b"ImageSets/Main/notes.md"), b"not a list\n")
+    dst = fs(tmp_path / "dst")
+
+    run, _ = run_into(src, dst, "")
+
+    assert run.returncode == 0, run.describe()
+    folders = b", ".join(os.path.join(src, b"ImageSets", f) for f in (b"Main", b"Layout", b"Segmentation"))
+    assert run.messages[:-1] == [b"no split lists carried: %s has none (no *.txt in %s)" % (src, folders)], \
+        run.describe()
+    assert not os.path.exists(os.path.join(dst, b"ImageSets"))

@@ -40,15 +40,16 @@ def flip_a_byte(src, dst, records, live_pid):
         byte = f.read(1)
         f.seek(70)
         f.write(bytes([byte[0] ^ 1]))
-    return [image(dst, new) + b": differs from %s at byte 70" % os.path.join(src, b"JPEGImages", old + b".jpg")]
+    # The offset counts from 1, as cmp counts.
+    return [image(dst, new) + b": differs from %s at byte 71" % os.path.join(src, b"JPEGImages", old + b".jpg")]
 
 
 def truncate(src, dst, records, live_pid):
     old, new = records[1]
     size = os.path.getsize(annotation(dst, new))
     os.truncate(annotation(dst, new), 10)
-    return [annotation(dst, new) + b": holds 10 bytes where %s holds %d"
-            % (os.path.join(src, b"Annotations", old + b".xml"), size)]
+    return [annotation(dst, new) + b": holds 10 bytes where %s holds %d, and is not well-formed: "
+            b"unclosed token: line 1, column 0" % (os.path.join(src, b"Annotations", old + b".xml"), size)]
 
 
 def remove_a_copy(src, dst, records, live_pid):
@@ -190,3 +191,21 @@ def test_verify_of_another_prefix_compares_that_lists_copies(tmp_path):
         b": no such rename list", clean.describe()
     assert found.returncode == 1 and found.messages[0].startswith(image(dst, records[2][1]) + b": differs"), \
         found.describe()
+
+
+@pytest.mark.parametrize("all_findings", table_params([("cut at 20", False), ("--all-findings", True)]))
+def test_verify_cuts_its_findings_as_the_check_does_and_counts_them_all(tmp_path, all_findings):
+    names = ["c%02d" % k for k in range(25)]
+    src, dst, records = copied(tmp_path, names)
+    found = []
+    for old, new in records:
+        source = os.path.join(src, b"JPEGImages", old + b".jpg")
+        os.truncate(image(dst, new), 5)
+        found.append(image(dst, new) + b": holds 5 bytes where %s holds %d" % (source, os.path.getsize(source)))
+
+    run = run_launcher(["--verify"] + (["--all-findings"] if all_findings else []) + [src, dst])
+
+    assert run.returncode == 1, run.describe()
+    # In the order of the records.
+    shown = found if all_findings else found[:20] + [b"and 5 more (--all-findings lists them all)"]
+    assert run.messages == shown + [b"verify failed: 25 findings"], run.describe()

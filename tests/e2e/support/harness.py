@@ -180,6 +180,8 @@ WINDOWS_CANNOT = {
                     "none can run as another user",
     "posix signals": "the Windows host has no POSIX signals to stop a child with",
     "/dev/full": "/dev/full is no device under the Windows host",
+    "a closed standard output": "the Windows host's standard handles come from wine, not from the "
+                                "descriptors that this machine's shell closes",
     "undecodable names": "a name that is not UTF-8 on this machine has no Windows name under wine",
     "paths past 260": "the Windows host's calls refuse a path of more than 260 characters, "
                       "which a name of 200 in this suite's folders makes",
@@ -190,6 +192,8 @@ WINDOWS_CANNOT = {
     "os.link": "the Windows host has no os.link: it publishes with os.rename alone",
     "dangling links": "a dangling link of this machine is no file to the Windows host under wine, "
                       "whose rename then replaces it: there is none of it on NTFS to test",
+    "power cuts": "under wine the Windows host writes through this machine's Linux file systems: "
+                  "a cut of their disk tests wine's flushes of ext4, not what the host keeps on NTFS",
 }
 
 
@@ -403,30 +407,37 @@ def finish(proc, timeout=300, stdout=b""):
 
 def read_lines(proc, have, count, timeout=120):
     """Reads the started child's stdout onto the bytes `have` until they
-    hold `count` whole lines (or it ends); returns them.  Its stderr is read
-    meanwhile and kept for finish(): a child that writes more than a pipe
-    holds there would otherwise wait for a reader while the test waits for
-    its stdout."""
+    hold `count` whole lines (or it ends); returns them."""
+    return read_until(proc, have, lambda out, err, out_ended: out_ended or out.count(b"\n") >= count,
+                      timeout)
+
+
+def read_until(proc, have, enough, timeout=120):
+    """Reads the started child's stdout onto the bytes `have`, and its
+    stderr, until enough(stdout, stderr, whether stdout ended) holds or
+    both have ended; returns stdout.  Its stderr is kept for finish(): a
+    child that writes more than a pipe holds on one stream would otherwise
+    wait for a reader while the test waits for the other."""
     deadline = time.monotonic() + timeout
     kept = proc.marlstone_stderr
+    out_ended = False
     sel = selectors.DefaultSelector()
     sel.register(proc.stdout, selectors.EVENT_READ, "out")
     sel.register(proc.stderr, selectors.EVENT_READ, "err")
     try:
-        while have.count(b"\n") < count:
+        while not enough(have, kept, out_ended) and sel.get_map():
             left = deadline - time.monotonic()
             if left <= 0:
                 raise ChildTimeout(timeout, have, bytes(kept))
             for key, _ in sel.select(left):
                 chunk = os.read(key.fileobj.fileno(), 65536)
-                if key.data == "err":
+                if not chunk:
+                    sel.unregister(key.fileobj)
+                    out_ended = out_ended or key.data == "out"
+                elif key.data == "err":
                     kept += chunk
-                    if not chunk:
-                        sel.unregister(key.fileobj)
-                elif chunk:
-                    have += chunk
                 else:
-                    return have
+                    have += chunk
     finally:
         sel.close()
     return have

@@ -1,8 +1,10 @@
 """File systems of their own for a test: a mount (a tmpfs with its options,
 or a small one with just so many pages free) or an image file made and
-mounted (ext4 on a loop device, FAT through FUSE), each unmounted when the
-test ends and skipping the test, with the reason, where it cannot be made
-(not root, no such tool or kernel support)."""
+mounted (ext4 on a loop device, FAT through FUSE; the image in another of
+these mounts where asked), each unmounted when the test ends (or before,
+by unmount()), the last made first, and skipping the test, with the
+reason, where it cannot be made (not root, no such tool or kernel
+support)."""
 import errno
 import os
 import subprocess
@@ -27,19 +29,22 @@ def leave_free_pages(mount, free_pages):
 
 
 class Mounts:
-    def __init__(self, root):
+    def __init__(self, root, cannot=pytest.skip):
+        """cannot(reason): what stands where a mount cannot be made (the
+        test skips; a script outside the suite raises)."""
         self.root = os.fsencode(root)
+        self.cannot = cannot
         self.made = []
 
     def _run(self, cmd):
         done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         if done.returncode != 0:
-            pytest.skip("%s: %s" % (os.fsdecode(cmd[0]), done.stdout.decode(errors="replace")))
+            self.cannot("%s: %s" % (os.fsdecode(cmd[0]), done.stdout.decode(errors="replace")))
 
     def mount(self, name, *how):
         """A fresh mount at root/name: the command `how` with that folder last."""
         if os.geteuid() != 0:
-            pytest.skip("mounting needs root")
+            self.cannot("mounting needs root")
         where = os.path.join(self.root, os.fsencode(name))
         os.mkdir(where)
         self._run(list(how) + [where])
@@ -52,16 +57,26 @@ class Mounts:
         leave_free_pages(where, free_pages)
         return where
 
-    def image(self, name, size, mkfs, *how):
-        """An image of size bytes made by the command mkfs (the image last),
-        mounted at root/name by `how` (then the image, then the folder)."""
+    def image_file(self, name, folder=None):
+        """Where image(name, ..., folder=folder) puts its image file."""
+        return os.path.join(folder or self.root, os.fsencode(name) + b".img")
+
+    def image(self, name, size, mkfs, *how, folder=None):
+        """An image of size bytes (sparse) made by the command mkfs (the
+        image last) in folder (root by default), mounted at root/name by
+        `how` (then the image, then the folder)."""
         if os.geteuid() != 0:
-            pytest.skip("mounting needs root")
-        image = os.path.join(self.root, os.fsencode(name) + b".img")
+            self.cannot("mounting needs root")
+        image = self.image_file(name, folder)
         with open(image, "wb") as f:
             f.truncate(size)
         self._run(list(mkfs) + [image])
         return self.mount(name, *(list(how) + [image]))
+
+    def unmount(self, where):
+        """Unmounts one of the mounts made (before any made after it)."""
+        self.made.remove(where)
+        subprocess.run(["umount", where], check=True)
 
     def unmount_all(self):
         while self.made:
