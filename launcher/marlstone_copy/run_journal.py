@@ -53,7 +53,7 @@ class Journal(object):
         shares = os.path.join(self.dst, layout.stage_name(self.prefix))
         try:
             entries = sorted(os.listdir(shares))
-        except OSError:
+        except (OSError, TypeError):    # TypeError: a path too long for the Windows host's byte paths
             entries = []
         return [self.main_path] + [os.path.join(shares, e, layout.STAGE_JOURNAL)
                                    for e in entries if layout.share_of(e) is not None]

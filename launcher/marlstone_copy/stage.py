@@ -263,11 +263,13 @@ def stages_of(dst, prefix):
     """The stages of prefix that stand in dst: the run's one stage, and the
     stages of its shares, in the order of their shares."""
     one = Stage(dst, prefix)
-    found = [one] if one.stands() else []
     try:
+        found = [one] if one.stands() else []
         entries = os.listdir(one.folder)
-    except OSError:
-        return found
+    except (OSError, TypeError):
+        # TypeError: the Windows host refuses a byte path of more than 259
+        # characters so, where no stage can stand either.
+        return []
     return found + [Stage(dst, prefix, k) for k in sorted(s for s in map(layout.share_of, entries) if s is not None)]
 
 
