@@ -36,6 +36,8 @@ TOOL_PKGS="$TOOL_PKGS dosfstools fusefat"
 # patchelf points Debian 11's host, unpacked for the wheels and their tests,
 # at its own loader and C library (scripts/bullseye_root.sh).
 TOOL_PKGS="$TOOL_PKGS patchelf"
+# GNU parallel runs shards of one copy at once, as many machines would.
+TOOL_PKGS="$TOOL_PKGS parallel"
 # The power cuts: the suite's snapshots of an ext4 image (fsfreeze,
 # losetup, e2fsck), and the survey's of xfs and btrfs images besides.
 TOOL_PKGS="$TOOL_PKGS util-linux mount e2fsprogs xfsprogs btrfs-progs"

@@ -9,11 +9,13 @@ from marlstone_copy.rename_list import RenameList
 from marlstone_copy.split_lists import carry_splits, split_lists_of
 
 
-def after_the_job(args, say):
-    """Runs the passes the options ask for over the run's records."""
+def after_the_job(args, say, records=None):
+    """Runs the passes the options ask for over the run's records (those of
+    its rename list, unless given: a shard's)."""
     if not (args.update_annotations or args.carry_splits):
         return
-    records = RenameList.of_run(args.dst, args.prefix).records
+    if records is None:
+        records = RenameList.of_run(args.dst, args.prefix).records
     if args.update_annotations:
         changed = update_annotations(args.dst, run_phase.counting("in --update-annotations", "annotation", records),
                                      say)

@@ -19,9 +19,13 @@ def copied_bytes(src, entries):
     return total
 
 
-def closing_line(state, seconds, list_path, src):
-    """state: the JobState of the job that ran; list_path: the rename list
-    that holds its records; src: the source root the pairs came from (a
-    resumed job copies from a stage of links to them)."""
-    return "copied %s, %d bytes, in %.2f s; the rename list is %s" % (
-        counted(state.count() or 0, "pair"), copied_bytes(src, state.entries()), seconds, list_path)
+def copied(count, entries, seconds, src):
+    """What the job copied: count pairs of entries (of SRC/Annotations),
+    their bytes read from src (a resumed job copies from a stage of links
+    to them), and the time it took."""
+    return "copied %s, %d bytes, in %.2f s" % (counted(count, "pair"), copied_bytes(src, entries), seconds)
+
+
+def closing_line(count, entries, seconds, list_path, src):
+    """copied(), and list_path: the rename list that holds the records."""
+    return "%s; the rename list is %s" % (copied(count, entries, seconds, src), list_path)

@@ -10,25 +10,31 @@ import os
 import sys
 import time
 import traceback
+import uuid
 
 from marlstone_copy import exit_codes, list_lock, run_phase, standard_streams, stop_cleanup, stop_signals
 from marlstone_copy.after_job import after_the_job
 from marlstone_copy.closing_line import closing_line
 from marlstone_copy.destination_check import check_destination
 from marlstone_copy.durable_finish import finish_durably
-from marlstone_copy.failure_summary import step_line, summary
+from marlstone_copy.failure_summary import Stop, summary_of
 from marlstone_copy.finding_lines import say_findings
 from marlstone_copy.host_files import Busy
-from marlstone_copy.job_run import run_job
-from marlstone_copy.layout import base_of, list_path
+from marlstone_copy import layout
+from marlstone_copy.job_run import quiet_output, run_job
+from marlstone_copy.layout import list_path
 from marlstone_copy.messages import PROG, counted, print_message
 from marlstone_copy.options import parse
 from marlstone_copy.overwrite_check import free_prefix, holds_records
-from marlstone_copy.rename_list import RenameList, leading_records, recorded_names
+from marlstone_copy.rename_list import RenameList, recorded_names
 from marlstone_copy.resume import CannotResume, Resume
-from marlstone_copy.run_journal import Journal
+from marlstone_copy.run_journal import Journal, NameDrawer
+from marlstone_copy.share_run import ShareEnd, ShareRun
+from marlstone_copy.shards import join_shards, run_shard
 from marlstone_copy.source_check import check_source
 from marlstone_copy.split_lists import split_lists_of
+from marlstone_copy.stage import make_pair_folders, stages_of
+from marlstone_copy.steps import LIST_NAMES
 from marlstone_copy.verify_command import run_verify
 
 
@@ -67,6 +73,10 @@ def command(argv, closed, where):
         where["dst"] = None
         return run_verify(args.src, args.dst, args.prefix, print_message, args.all_findings)
     where.update(dst=args.dst, prefix=args.prefix)
+    if args.join_shards:
+        return join_shards(args, print_message)
+    if args.shard:
+        return run_shard(args, print_message, shard_gate)
     resume = Resume(args.src, args.dst, args.prefix, print_message) if args.resume else None
     refusal = resume.refusal() if resume else None
     if refusal:
@@ -83,10 +93,15 @@ def command(argv, closed, where):
             run_phase.enter(run_phase.MENDING)
         journal = resume.journal if resume else begin_journal(args)
         started = time.time()
-        with _quiet(args.quiet):
+        with quiet_output(args.quiet):
             if not resume:
                 run_phase.enter(run_phase.JOB)
-            end = resume.run() if resume else run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
+            if resume:
+                end = resume.run(args.jobs)
+            elif args.jobs > 1:
+                end = run_shares(args, journal)
+            else:
+                end = run_job(args.src, args.dst, args.prefix, journal if journal.began else None)
     except CannotResume as e:
         stop_signals.raise_if_stopped()
         print_message("cannot resume: %s" % e)
@@ -169,6 +184,7 @@ def before_the_job(args):
         problems, pairs = run_check(args)
     path = list_path(args.dst, args.prefix)
     problems += list_refusal(args, list_lock.is_busy(path), holds_records(path))
+    problems += stages_refusal(args)
     if args.check:
         if problems:
             print_message("check failed: %s found" % counted(problems, "problem"))
@@ -186,6 +202,24 @@ def before_the_job(args):
         print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
         return exit_codes.FAILED
     return hold_the_list(args)
+
+
+def shard_gate(args):
+    """The check of a shard's run (unless --no-check), and the rename list
+    its records will join; returns an exit code to stop with, or None.  A
+    shard takes its own stage, not the list."""
+    problems = 0
+    if not args.no_check:
+        problems, _ = run_check(args)
+    path = list_path(args.dst, args.prefix)
+    if holds_records(path) and not args.replace_list:
+        print_message("%s holds the records of an earlier run, which this run's would overwrite; give another "
+                      "prefix (--prefix %s) or --replace-list" % (path, free_prefix(args.dst)))
+        problems += 1
+    if problems:
+        print_message("not started, nothing was made: %s found" % counted(problems, "problem"))
+        return exit_codes.FAILED
+    return None
 
 
 def run_check(args):
@@ -218,6 +252,27 @@ def list_refusal(args, busy, has_records):
     return 0
 
 
+def stages_refusal(args):
+    """Prints why the stages of an earlier run of the prefix (a run with
+    --jobs or shards that stopped before its records reached the list) keep
+    this run from starting; returns 1 then, else 0.  --replace-list drops
+    them, their copies staying in DST recorded by no list."""
+    found = [s for s in stages_of(args.dst, args.prefix) if s.records()]
+    if not found or args.resume:
+        return 0
+    records = sum(len(s.records()) for s in found)
+    if args.replace_list:
+        for stage in found:
+            stage.remove()
+        print_message("%s: the %s of an earlier run it held are dropped; their copies stay in %s, recorded by "
+                      "no list" % (found[0].folder, counted(records, "record"), args.dst))
+        return 0
+    print_message("%s holds %s of an earlier run that stopped before they reached its rename list; give "
+                  "--resume to finish that run, another prefix (--prefix %s), or --replace-list"
+                  % (found[0].folder, counted(records, "record"), free_prefix(args.dst)))
+    return 1
+
+
 def hold_the_list(args):
     """Takes the rename list for this run, and judges it again now that no
     other run can take it; returns an exit code to stop with, or None.  A
@@ -238,31 +293,15 @@ def hold_the_list(args):
     return None
 
 
-class _quiet(object):
-    """With --quiet the job prints nowhere; standard output is given back
-    when the job ends."""
-
-    def __init__(self, quiet):
-        self.quiet = quiet
-        self.given = None
-
-    def __enter__(self):
-        self.given = sys.stdout
-        if self.quiet:
-            sys.stdout = open(os.devnull, "w")
-
-    def __exit__(self, *exc):
-        sys.stdout = self.given
-
-
 def after_the_end(args, resume, end, seconds, journal):
-    """What follows the job's end (None: a resume found nothing to copy):
-    the summary of a job that failed, the passes over the run's records;
-    for one that succeeded, all it wrote put on disk, its journal settled
-    and the closing line; the exit code."""
-    failed = end is not None and end.failure is not None
-    if failed and end.failure[1] is stop_signals.first() and step_line(end.failure[2]) is None:
-        raise end.failure[1]        # a signal as the job started or ended, outside its steps
+    """What follows the job's end (a job_run.JobEnd, a share_run.ShareEnd,
+    or None: a resume found nothing to copy): the summary of a job that
+    failed, the passes over the run's records; for one that succeeded, all
+    it wrote put on disk, its journal settled and the closing line; the
+    exit code."""
+    failed = end is not None and end.failed
+    if failed and end.stopped_outside_steps():
+        end.raise_stop()        # a signal as the job started or ended, outside its steps
     try:
         sys.stdout.flush()      # the progress lines before what follows
     except EnvironmentError as e:
@@ -271,35 +310,42 @@ def after_the_end(args, resume, end, seconds, journal):
                           % (e.strerror or e))
             return exit_codes.FAILED
     if failed:
-        if end.failure[1] is stop_signals.first():     # a signal stopped the job at its step
+        if end.signal_stopped():       # a signal stopped the job at its step
             stop_signals.mark_reported()
         if args.traceback:
-            traceback.print_exception(*end.failure)
-        print_message(summary(end.failure, end.state, recorded(resume, end.state)))
-        if issubclass(end.failure[0], KeyboardInterrupt):
-            return stop_signals.exit_code(end.failure[1])
-    if not failed or end.state.opened_list():
+            sys.stderr.write(end.traceback_text())
+        print_message(summary_of(end.stop(), resume.recorded() if resume else end.recorded()))
+        if end.interrupted():
+            return end.exit_code()
+    if not failed or end.made_list():
         after_the_job(args, print_message)
     if failed:
-        return exit_codes.FAILED
+        return end.exit_code()
     run_phase.enter(run_phase.FINISH)
     finish_durably(args.dst, args.prefix, split_lists_of(args.dst))
     journal.settle(recorded_names(args.dst), print_message)
-    if end is not None and end.state:
-        list_file = resume.recorded()[0] if resume else end.state.list_path()
-        line = closing_line(end.state, seconds, list_file, args.src)
+    if end is not None:
+        list_file = resume.recorded()[0] if resume else end.list_path()
+        line = closing_line(end.count(), end.entries(), seconds, list_file, args.src)
         stop_signals.ignore()       # the run is done
         print_message(line)
     return exit_codes.DONE
 
 
-def recorded(resume, state):
-    """(the run's rename list, the records it holds for this run), or None
-    where the job made no list."""
-    if resume:
-        return resume.recorded()
-    if not state.opened_list():
-        return None
-    state.close_list()
-    path = state.list_path()
-    return path, leading_records(path, [base_of(n) for n in state.entries()], state.prefix())
+def run_shares(args, journal):
+    """A run that is no resume, with args.jobs processes (share_run): DST's
+    folders and an empty rename list made as the job makes them, then the
+    pairs of SRC's listing copied by the shares."""
+    xml_dir = layout.pair_folders(args.src)[0]
+    make_pair_folders(args.dst)
+    open(list_path(args.dst, args.prefix), "wb").close()    # truncated, as the job's "w" does
+    own = RenameList.of_run(args.dst, args.prefix)
+    try:
+        entries = os.listdir(xml_dir)
+    except OSError as e:
+        # Where the job would stop, with the host's own words.
+        what = " ".join(line.strip() for line in traceback.format_exception_only(type(e), e))
+        return ShareEnd(Stop(LIST_NAMES, what, 0, None), exit_codes.FAILED, traceback.format_exc(), own, [])
+    drawer = NameDrawer(journal, uuid.uuid1, 0)
+    return ShareRun(args.src, args.dst, args.prefix, args.jobs, own, journal, drawer.draw_name,
+                    print_message, args.quiet).run(entries)

@@ -17,8 +17,10 @@ def make_copies_durable(dst, records):
     host_files.make_durable(layout.pair_folders(dst), [p for _, new in records for p in layout.pair_paths(dst, new)])
 
 
-def finish_durably(dst, prefix, split_lists=()):
-    """Everything the run into dst with prefix wrote, on disk."""
+def finish_durably(dst, prefix, split_lists=(), records=None):
+    """Everything the run into dst with prefix wrote (the copies of its
+    rename list's records, unless records are given: a shard's), on disk."""
     own = RenameList.of_run(dst, prefix)
-    files = [p for _, new in own.records for p in layout.pair_paths(dst, new)] + [own.path] + list(split_lists)
+    records = own.records if records is None else records
+    files = [p for _, new in records for p in layout.pair_paths(dst, new)] + [own.path] + list(split_lists)
     host_files.make_durable(written_folders(dst), files)

@@ -40,10 +40,25 @@ def _recorded(count):
     return "%s %s" % (counted(count, "pair"), "is" if count == 1 else "are")
 
 
-def summary(failure, state, recorded):
-    """The line for a job that failed with failure (sys.exc_info()); state:
-    the JobState it left; recorded: (the rename list's path, the records it
-    holds for this run), or None where no list was made."""
+class Stop(object):
+    """What stopped a job, as the summary says it: its step line (None: the
+    job did not start), the exception or signal in words, and the pairs
+    done before it of those counted (None: before the pairs were counted)."""
+
+    def __init__(self, line, what, done, count):
+        self.line, self.what, self.done, self.count = line, what, done, count
+
+    def as_dict(self):
+        return {"line": self.line, "what": self.what, "done": self.done, "count": self.count}
+
+    @classmethod
+    def from_dict(cls, d):
+        return cls(d["line"], d["what"], d["done"], d["count"])
+
+
+def describe(failure, state):
+    """The Stop of a job that failed with failure (sys.exc_info()), leaving
+    state (its JobState)."""
     etype, value, tb = failure
     what = stop_signals.signal_name(value) or \
         " ".join(line.strip() for line in traceback.format_exception_only(etype, value))
@@ -51,15 +66,31 @@ def summary(failure, state, recorded):
     if line == PROGRESS_STEP and issubclass(etype, EnvironmentError):
         # Not the destination: the progress line's own output.
         what = "standard output could not be written: " + what
-    if line is None:
-        return "the job did not start: %s" % what
-    step = "step %d (%s)" % (line, STEP_TEXTS[line]) if line in STEP_TEXTS else "step %d" % line
-    num = state.count()
-    if num is not None:
-        where = "after %d of %d pairs" % (pairs_done(line, state), num)
+    count = state.count()
+    return Stop(line, what, pairs_done(line, state) if line is not None else 0, count)
+
+
+def summary_of(stop, recorded):
+    """The line for a job that stopped so; recorded: (the rename list's
+    path, the records it holds for this run), or None where no list was
+    made."""
+    if stop.line is None and stop.count is None:
+        return "the job did not start: %s" % stop.what
+    line = stop.line
+    if stop.count is not None:
+        where = "after %d of %d pairs" % (stop.done, stop.count)
     else:
         where = "before the pairs were counted"
-    text = "stopped at %s %s: %s" % (step, where, what)
+    if line is None:        # a share's process that ended saying nothing
+        text = "stopped %s: %s" % (where, stop.what)
+    else:
+        step = "step %d (%s)" % (line, STEP_TEXTS[line]) if line in STEP_TEXTS else "step %d" % line
+        text = "stopped at %s %s: %s" % (step, where, stop.what)
     if recorded is None:
         return text + "; no rename list was made"
     return text + "; %s recorded in %s" % (_recorded(recorded[1]), recorded[0])
+
+
+def summary(failure, state, recorded):
+    """summary_of() a job that failed with failure, leaving state."""
+    return summary_of(describe(failure, state), recorded)

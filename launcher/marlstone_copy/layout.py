@@ -134,6 +134,33 @@ def journal_prefix(entry):
     return entry[len(_JOURNAL):] if entry.startswith(_JOURNAL) else None
 
 
+# Inside a stage: the stages of a run's shares (--jobs), each with the run
+# journal of its job and the report of how that job ended, and the file
+# whose presence asks every share to stop at its next pair.
+_SHARE = "share-"
+STAGE_JOURNAL = "journal"
+STAGE_REPORT = "report"
+STAGE_STOP = "stop"
+# A share's records that its earlier jobs wrote (a shard run again after a
+# stop), and the number of shares a stage folder's run has.
+STAGE_KEPT = "kept"
+STAGE_SHARES = "shares"
+# The entries of SRC/Annotations a share's stage is to copy, until its
+# process makes the stage.
+STAGE_ENTRIES = "entries"
+
+
+def share_name(share):
+    return "%s%d" % (_SHARE, share)
+
+
+def share_of(entry):
+    """The share whose stage entry (of a stage folder) is, or None."""
+    if entry.startswith(_SHARE) and entry[len(_SHARE):].isdigit():
+        return int(entry[len(_SHARE):])
+    return None
+
+
 def is_hidden(entry):
     return entry.startswith(HIDDEN)
 

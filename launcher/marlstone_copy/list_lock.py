@@ -85,3 +85,10 @@ def let_go_while(path, step):
         os.close(old_fd)
     _held[key] = fd
     return done
+
+
+def let_go(path):
+    """Ends this process's hold on the list at path, where it has one."""
+    fd = _held.pop(_key(name_on_disk(path)), None)
+    if fd is not None:
+        os.close(fd)

@@ -66,10 +66,54 @@ def parser():
                    help="list every finding of the check or --verify (else the first %d)" % SHOWN_FINDINGS)
     p.add_argument("--quiet", action="store_true",
                    help="print no progress lines")
+    p.add_argument("--shard", metavar="K/N", type=shard_arg,
+                   help="copy only the share K of N of SRC's pairs (1 <= K <= N), one of N commands that "
+                        "share DST; the last to finish joins their records")
+    p.add_argument("--join-shards", action="store_true",
+                   help="join the records of the shards that copied into DST into its rename list, once "
+                        "every shard is done, and stop there")
+    p.add_argument("--jobs", metavar="N", type=jobs_count, default=1,
+                   help="copy with N processes at once (auto: one per CPU, at most %d); one by default"
+                   % MOST_JOBS)
     for flag, text in WHOLE_DATASET_FLAGS:
         p.add_argument(flag, action="store_true", help=text)
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
+
+
+MOST_JOBS = 16     # beyond this many processes a run gains nothing here
+
+
+def jobs_count(text):
+    """--jobs: a count of processes, or auto."""
+    if text == "auto":
+        return auto_jobs()
+    try:
+        count = int(text)
+    except ValueError:
+        count = 0
+    if count < 1:
+        raise argparse.ArgumentTypeError("not a count of processes, nor auto: %r" % text)
+    return count
+
+
+def auto_jobs():
+    """One process per CPU, at most MOST_JOBS."""
+    try:
+        import multiprocessing
+        cpus = multiprocessing.cpu_count()
+    except (ImportError, NotImplementedError):
+        cpus = 1
+    return max(1, min(cpus, MOST_JOBS))
+
+
+def shard_arg(text):
+    """--shard K/N."""
+    from marlstone_copy.shards import parse_shard
+    try:
+        return parse_shard(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError("not K/N with 1 <= K <= N: %r" % text)
 
 
 def is_plain_name(prefix):
@@ -91,6 +135,11 @@ def parse(argv=None):
         p.error("argument --verify: not allowed with the options of a run")
     if args.resume and (args.verify or args.replace_list):
         p.error("argument --resume: not allowed with --verify or --replace-list")
+    if args.shard and (args.verify or args.resume or args.join_shards or args.check or args.jobs > 1):
+        p.error("argument --shard: not allowed with --verify, --resume, --join-shards, --check or --jobs")
+    if args.join_shards and (args.verify or args.resume or args.check or args.update_annotations
+                             or args.carry_splits):
+        p.error("argument --join-shards: not allowed with the options of a run")
     # No prefix and an empty one name the same files: "" stands for both.
     args.prefix = args.prefix or ""
     return args

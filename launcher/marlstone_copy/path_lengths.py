@@ -41,10 +41,18 @@ def _job_paths(dst, new):
     return paths
 
 
-def _resume_paths(src, dst, prefix, bases, new):
-    """[(path, what)] of the resume's stage in dst and its links, the list
-    rewritten through a temporary, and DST's split lists that it edits."""
-    stage, paths = Stage(dst, prefix), []
+def _stage_of(dst, prefix, options):
+    """The stage with the longest paths that the run makes: the resume's
+    one, or with --jobs or --shard, the stage of the last share."""
+    shares = options.shard[1] if getattr(options, "shard", None) else getattr(options, "jobs", 1)
+    return Stage(dst, prefix, shares - 1 if shares > 1 else None)
+
+
+def _resume_paths(src, dst, prefix, bases, new, stage):
+    """[(path, what)] of the resume's (or a share's) stage in dst and its
+    links, the list rewritten through a temporary, and DST's split lists
+    that it edits."""
+    paths = []
     for base in bases:
         # The stage links the entry, base + ".xml" in some case, and base + ".jpg".
         for name in (layout.XML.path("", base), layout.JPG.path("", base)):
@@ -90,8 +98,9 @@ def path_findings(src, dst, bases, prefix, options):
              (os.path.join(dst, layout.journal_name(prefix)), "the run journal")] + _job_paths(dst, new)
     if options is not None:
         paths += _pass_paths(src, dst, options, new, len(bases))
-        if options.resume:
-            paths += _resume_paths(src, dst, prefix, bases, new)
+        stage = _stage_of(dst, prefix, options)
+        if options.resume or stage.share is not None:
+            paths += _resume_paths(src, dst, prefix, bases, new, stage)
     path, what = max(paths, key=lambda p: len(p[0]))
     found = too_long(path, limit, what)
     return [found] if found else []

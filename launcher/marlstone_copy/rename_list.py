@@ -6,6 +6,7 @@ list is one record per line, read strictly: a line that is no record is
 named by its number, never taken for part of one; only the bytes after the
 last line end can be a record cut short."""
 import codecs
+import collections
 import os
 import re
 
@@ -116,12 +117,18 @@ class RenameList(object):
         return set(new for _, new in self.records)
 
     def append(self, records):
-        """Appends records, each in one write, then syncs the list."""
-        with open(self.path, "ab") as f:
-            for old, new in records:
-                f.write(record(old, new))
-                f.flush()
-            os.fsync(f.fileno())
+        """Appends records, then syncs the list.  The bytes go in as few
+        writes as the system takes them in; a kill or a power cut among
+        them leaves whole records and at most one cut short, which the
+        next reader takes for the tail."""
+        data = "".join(record(old, new) for old, new in records)
+        fd = os.open(self.path, os.O_WRONLY | os.O_APPEND | os.O_CREAT | getattr(os, "O_BINARY", 0), 0o666)
+        try:
+            while data:
+                data = data[os.write(fd, data):]
+            os.fsync(fd)
+        finally:
+            os.close(fd)
         self.records.extend(records)
         self.exists = True
 
@@ -138,6 +145,23 @@ class RenameList(object):
         rewrite("".join(record(old, new) for old, new in records))
         self.records = list(records)
         self.tail = ""
+
+
+def in_listing_order(records, entries):
+    """records [(old, new)] (of one run's shares, each in its own order) in
+    the order of entries, the source listing a one-process run walks; a
+    base name listed twice takes its records in their order, and a record
+    of no listed entry comes last."""
+    news = collections.defaultdict(collections.deque)
+    for old, new in records:
+        news[old].append(new)
+    ordered = []
+    for entry in entries:
+        base = layout.base_of(entry)
+        if news.get(base):
+            ordered.append((base, news[base].popleft()))
+    unlisted = set(new for queue in news.values() for new in queue)
+    return ordered + [(old, new) for old, new in records if new in unlisted]
 
 
 def leading_records(path, bases, prefix):

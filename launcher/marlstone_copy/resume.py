@@ -21,8 +21,10 @@ from marlstone_copy.own_temporaries import replace_in_place
 from marlstone_copy.rename_list import RenameList, lists_in
 from marlstone_copy.resume_mends import CopiesDiffer, Source, drop_damaged, judge_records, mend_orphans
 from marlstone_copy.run_journal import Journal, NameDrawer
+from marlstone_copy.share_run import ShareRun
 from marlstone_copy.split_lists import drop_names
-from marlstone_copy.stage import Stage, links_refused, make_pair_folders
+from marlstone_copy.stage import Stage, links_refused, make_pair_folders, stages_of
+from marlstone_copy.stage_fold import fold_stages
 from marlstone_copy.stopped_runs import leftovers, remove
 
 
@@ -45,13 +47,15 @@ class Resume(object):
         made, or None."""
         return links_refused(self.src, self.dst)
 
-    def run(self):
-        """Mends, then runs the job in the stage and folds it; the JobEnd,
-        or None when there was nothing to copy.  Raises CannotResume."""
+    def run(self, jobs=1):
+        """Mends, then runs the job in the stage and folds it (with jobs
+        processes: the shares' jobs in theirs, share_run); the JobEnd or
+        ShareEnd, or None when there was nothing to copy.  Raises
+        CannotResume."""
         try:
             todo = self._prepare()
             run_phase.enter(run_phase.STAGING)
-            if todo:
+            if todo and jobs == 1:
                 self.stage.make(self.src, todo)
         except EnvironmentError as e:
             raise CannotResume("%s: %s" % (e.filename, e.strerror))
@@ -62,12 +66,15 @@ class Resume(object):
         self.say("resuming: %d of %d pairs are recorded in %s; copying %d more"
                  % (self.done, self.done + len(todo), self.list.path, len(todo)))
         run_phase.enter(run_phase.JOB)
+        if jobs > 1:
+            return ShareRun(self.src, self.dst, self.prefix, jobs, self.list, self.journal, self.drawer.draw_name,
+                            self.say, quiet=False).run(todo)
         try:
             end = run_job(self.stage.src, self.stage.job_dst, self.prefix, self.journal, len(todo))
             if end.failure is not None:
                 end.state.close_list()
         finally:
-            self._fold()    # whatever stopped the job: its records carried, the stage gone
+            self._fold(todo)    # whatever stopped the job: its records carried, the stage gone
         return end
 
     def recorded(self):
@@ -78,11 +85,15 @@ class Resume(object):
         """The run's list, read strictly; raises CannotResume, with nothing
         changed, for a list that cannot be this run's."""
         own = RenameList.of_run(self.dst, self.prefix)
+        running = [s for s in stages_of(self.dst, self.prefix) if s.share is not None and list_lock.is_busy(s.kept_path)]
+        if running:
+            raise CannotResume("%s: a shard of this run is still copying (%s); wait for the shards to end; "
+                               "nothing was changed" % (running[0].folder, ", ".join(s.path for s in running)))
         if own.problems:
             raise CannotResume("%s: %s; no line of the list is taken for a record it is not, so "
                                "nothing was changed: mend the list or restore it"
                                % (own.path, "; ".join(own.problem_lines())))
-        if not own.records and not self.stage.stands():
+        if not own.records and not stages_of(self.dst, self.prefix):
             others = []
             for prefix, path in sorted(lists_in(self.dst).items()):
                 records = RenameList.read(path, prefix).records
@@ -107,7 +118,7 @@ class Resume(object):
         for p in leftovers(self.dst):
             remove(p)
             self.say("%s: removed, temporaries left by a stopped run" % p)
-        folded = self._fold()
+        folded = self._fold(source.entries)
         if folded:
             self.say("%s of a stopped resume carried onto %s" % (counted(len(folded), "record"), self.list.path))
             more = judge_records(source, self.dst, folded, self.list.path, byte_for_byte)
@@ -144,29 +155,9 @@ class Resume(object):
     def _rewrite(self, data):
         list_lock.let_go_while(self.list.path, lambda: replace_in_place(self.list.path, data))
 
-    def _fold(self):
-        """Carries the records of a stopped or finished stage onto the run's
-        list (those it does not hold yet) and removes the stage; returns the
-        records carried.  Where the stage holds the pairs themselves, they are moved
-        into DST first, and a record is carried only for a pair moved whole
-        now: one that a stopped fold had moved is unrecorded in DST, for
-        mend_orphans to find."""
-        if not self.stage.stands():
-            return []
-        with stop_signals.held():   # a signal waits for the fold's end
-            return self._fold_stage()
-
-    def _fold_stage(self):
-        self.list.cut_tail()
-        have = self.list.olds()
-        staged = [r for r in self.stage.records() if r[0] not in have]
-        if self.stage.holds_copies():
-            given = self.stage.publish(self.drawer.draw_name)
-            for old, new in staged:
-                if given.get(new, new) != new:
-                    self.say("%s: its new name %s was taken in %s meanwhile; its pair is %s"
-                             % (old, new, self.dst, given[new]))
-            staged = [(old, given[new]) for old, new in staged if new in given]
-        self._record(staged)
-        self.stage.remove()
-        return staged
+    def _fold(self, entries):
+        """Folds the stopped or finished stages of the run (stage_fold), in
+        the order of entries; returns the records carried.  A signal waits
+        for the fold's end."""
+        with stop_signals.held():
+            return fold_stages(self.dst, self.list, self.journal, entries, self.drawer.draw_name, self.say)

@@ -36,23 +36,53 @@ def journal_bytes(pairs):
 
 
 class Journal(object):
-    """The journal of prefix in dst."""
+    """The journal of prefix in dst, read with the journals of its shares'
+    stages (a run with --jobs, whose stages a fold absorbs); this process
+    writes to path (by default the prefix's own journal)."""
 
-    def __init__(self, dst, prefix):
+    def __init__(self, dst, prefix, path=None):
         self.dst, self.prefix = dst, prefix
-        self.path = os.path.join(dst, layout.journal_name(prefix))
+        self.main_path = os.path.join(dst, layout.journal_name(prefix))
+        self.path = path or self.main_path
         self.runs = [(int(m.group(1)), m.group(2)) for m in map(_RUN.match, self._lines()) if m]
         self._fd = None
         self.began = False      # whether this process's run is recorded in it
 
-    def _lines(self):
-        """The journal's whole lines (a line cut short by a kill is no fact)."""
+    def _files(self):
+        """The journal files of the prefix: its own, then its shares'."""
+        shares = os.path.join(self.dst, layout.stage_name(self.prefix))
         try:
-            with open(self.path, "rb") as f:
+            entries = sorted(os.listdir(shares))
+        except (OSError, TypeError):    # TypeError: a path too long for the Windows host's byte paths
+            entries = []
+        return [self.main_path] + [os.path.join(shares, e, layout.STAGE_JOURNAL)
+                                   for e in entries if layout.share_of(e) is not None]
+
+    def _lines(self):
+        """The journals' whole lines (a line cut short by a kill is no fact)."""
+        lines = []
+        for path in self._files():
+            try:
+                with open(path, "rb") as f:
+                    lines += f.read().split("\n")[:-1]
+            except EnvironmentError:
+                pass
+        return lines
+
+    def absorb(self, path):
+        """Appends the whole lines of the journal at path (a share's) to the
+        prefix's own, on disk, before the share's stage goes."""
+        try:
+            with open(path, "rb") as f:
                 data = f.read()
         except EnvironmentError:
-            return []
-        return data.split("\n")[:-1]
+            return
+        data = data[:data.rfind("\n") + 1]
+        if data:
+            with open(self.main_path, "ab") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
 
     def ties(self, names):
         """Those of names (with the prefix) that the journal holds."""
@@ -81,7 +111,7 @@ class Journal(object):
         if self._fd is None:
             return
         if not existed:
-            host_files.sync_folder(self.dst)
+            host_files.sync_folder(os.path.dirname(self.path))
         self.began = True
 
     def add_names(self, names):
@@ -121,7 +151,7 @@ class Journal(object):
                 os.unlink(path)
                 say("%s: removed, a copy of a stopped run's that no list records" % path)
         try:
-            os.unlink(self.path)
+            os.unlink(self.main_path)
         except OSError:
             pass
 
@@ -148,15 +178,18 @@ class NameDrawer(object):
     the UUIDs are given out one per call, in the order drawn.  A name that
     turns out taken when the job tries it is the job's to draw again."""
 
-    def __init__(self, journal, real_uuid1, expected):
+    def __init__(self, journal, real_uuid1, expected, before_each=None):
         self.journal = journal
         self.real = real_uuid1
         self.batch = max(FIRST_BATCH, min(expected + FIRST_BATCH, LAST_BATCH))
         self.ahead = collections.deque()
+        self.before_each = before_each
 
     def __call__(self, *args, **kwargs):
         if args or kwargs:
             return self.real(*args, **kwargs)
+        if self.before_each is not None:
+            self.before_each()      # may stop the job here, before its pair makes anything
         if not self.ahead:
             self._draw_ahead()
         return self.ahead.popleft()
@@ -176,11 +209,12 @@ class NameDrawer(object):
 
 
 @contextlib.contextmanager
-def names_journaled(journal, expected):
+def names_journaled(journal, expected, before_each=None):
     """While the block runs, the host's uuid.uuid1 is a NameDrawer that
-    journals its names; expected: about how many names the block draws."""
+    journals its names; expected: about how many names the block draws;
+    before_each(): called before each name, where it may stop the job."""
     real = uuid.uuid1
-    drawer = uuid.uuid1 = NameDrawer(journal, real, expected)
+    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each)
     try:
         yield drawer
     finally:

@@ -11,6 +11,7 @@ into DST's folders, never over a name that stands, when the stage is
 folded (Stage.publish).  Where its links are hard links, they keep to one
 volume, which is tried before anything is made (links_refused)."""
 import errno
+import json
 import os
 import shutil
 
@@ -68,7 +69,7 @@ def make_pair_folders(dst):
 
 
 def stages(dst):
-    """Paths of the stages that stand in dst, of any prefix."""
+    """Paths of the stage folders that stand in dst, of any prefix."""
     try:
         return [os.path.join(dst, e) for e in sorted(os.listdir(dst)) if layout.is_stage(e)]
     except OSError:
@@ -86,16 +87,28 @@ def _unlink_all(folder):
 
 
 class Stage(object):
-    """The stage of the run into dst with prefix, whether it stands or not."""
+    """The stage of the run into dst with prefix, whether it stands or not:
+    the run's one stage, or with share, the stage of one of its shares
+    (--jobs), inside the same stage folder."""
 
-    def __init__(self, dst, prefix):
+    def __init__(self, dst, prefix, share=None):
         self.dst = dst
         self.prefix = prefix
-        self.path = os.path.join(dst, layout.stage_name(prefix))
+        self.share = share
+        self.folder = os.path.join(dst, layout.stage_name(prefix))
+        self.path = self.folder if share is None else os.path.join(self.folder, layout.share_name(share))
         self.src = os.path.join(self.path, "src")
         self.job_dst = os.path.join(self.path, "dst")
+        self.journal_path = os.path.join(self.path, layout.STAGE_JOURNAL)
+        self.report_path = os.path.join(self.path, layout.STAGE_REPORT)
+        self.kept_path = os.path.join(self.path, layout.STAGE_KEPT)
+        self.entries_path = os.path.join(self.path, layout.STAGE_ENTRIES)
+        self.stop_path = os.path.join(self.folder, layout.STAGE_STOP)
+        self.shares_path = os.path.join(self.folder, layout.STAGE_SHARES)
 
     def stands(self):
+        if self.share is None:
+            return any(os.path.lexists(p) for p in (self.src, self.job_dst))
         return os.path.lexists(self.path)
 
     def list_path(self):
@@ -103,8 +116,41 @@ class Stage(object):
         return layout.list_path(self.job_dst, self.prefix)
 
     def records(self):
-        """The records the staged job wrote."""
-        return RenameList.read(self.list_path(), self.prefix).records
+        """The records the staged jobs wrote: those kept from its earlier
+        jobs, then its last one's."""
+        return RenameList.read(self.kept_path, self.prefix).records + \
+            RenameList.read(self.list_path(), self.prefix).records
+
+    def report(self):
+        """How its last job ended, as share_job reported it, or None."""
+        try:
+            with open(self.report_path, "rb") as f:
+                return json.load(f)
+        except (EnvironmentError, ValueError):
+            return None
+
+    def keep_records(self):
+        """Makes the stage ready for another job: the records of its last
+        job are kept (synced) and its links and folders go."""
+        last = RenameList.read(self.list_path(), self.prefix).records
+        if last:
+            RenameList.read(self.kept_path, self.prefix).append(last)
+        self._remove_job()
+        if os.path.lexists(self.report_path):
+            os.unlink(self.report_path)
+
+    def shares(self):
+        """The number of shares the stage folder's run has, or None."""
+        try:
+            with open(self.shares_path, "rb") as f:
+                return int(f.read().strip())
+        except (EnvironmentError, ValueError):
+            return None
+
+    def set_shares(self, count):
+        if self.shares() != count:
+            with open(self.shares_path, "wb") as f:
+                f.write("%d\n" % count)
 
     def make(self, src, entries):
         """Makes the stage for the entries (names of SRC/Annotations) to
@@ -121,6 +167,23 @@ class Stage(object):
             jpg = layout.JPG.path("", layout.base_of(entry))
             for name in (xml, jpg):
                 host_files.link_file(os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name))
+
+    def give_entries(self, entries):
+        """Leaves the entries (of SRC/Annotations) that the stage is to copy
+        in it, for its share's process to make the stage of."""
+        if not os.path.isdir(self.path):
+            os.makedirs(self.path)
+        temporary = self.entries_path + ".part"
+        with open(temporary, "wb") as f:
+            json.dump([e.encode("hex") for e in entries], f)
+        host_files.replace(temporary, self.entries_path)
+
+    def take_entries(self):
+        """The entries that give_entries() left, taken out of the stage."""
+        with open(self.entries_path, "rb") as f:
+            entries = [e.decode("hex") for e in json.load(f)]
+        os.unlink(self.entries_path)
+        return entries
 
     def holds_copies(self):
         """Whether the job published into folders of the stage's own, whose
@@ -165,11 +228,9 @@ class Stage(object):
             moved.append((there, here))
         return True
 
-    def remove(self):
-        """Removes the stage, whole or as a kill left it part-made; the
-        links are removed, never what they name."""
-        if not self.stands():
-            return
+    def _remove_job(self):
+        """Removes the stage's links and folders, whole or as a kill left
+        them part-made; the links are removed, never what they name."""
         for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
             _unlink_all(staged_src)
             if os.path.islink(staged_dst):
@@ -179,7 +240,53 @@ class Stage(object):
         for root in (self.src, self.job_dst):
             if os.path.isdir(root):
                 _unlink_all(root)
-        os.rmdir(self.path)
+
+    def remove(self):
+        """Removes the stage (and the stage folder once no stage is left in
+        it)."""
+        if self.stands():
+            self._remove_job()
+            for own in (self.journal_path, self.report_path, self.kept_path, self.entries_path):
+                if os.path.lexists(own):
+                    os.unlink(own)
+            if self.share is not None:
+                # What is left is the share's own: a file a kill left half
+                # written (".part").
+                for entry in os.listdir(self.path):
+                    if not os.path.isdir(os.path.join(self.path, entry)):
+                        os.unlink(os.path.join(self.path, entry))
+                os.rmdir(self.path)
+        remove_stage_folder_if_done(self.dst, self.prefix)
+
+
+def stages_of(dst, prefix):
+    """The stages of prefix that stand in dst: the run's one stage, and the
+    stages of its shares, in the order of their shares."""
+    one = Stage(dst, prefix)
+    try:
+        found = [one] if one.stands() else []
+        entries = os.listdir(one.folder)
+    except (OSError, TypeError):
+        # TypeError: the Windows host refuses a byte path of more than 259
+        # characters so, where no stage can stand either.
+        return []
+    return found + [Stage(dst, prefix, k) for k in sorted(s for s in map(layout.share_of, entries) if s is not None)]
+
+
+def remove_stage_folder_if_done(dst, prefix):
+    """Removes prefix's stage folder where no stage stands in it any more
+    (with the stop file a run of shares left)."""
+    folder = Stage(dst, prefix).folder
+    own = (layout.STAGE_STOP, layout.STAGE_SHARES)
+    try:
+        entries = os.listdir(folder)
+    except OSError:
+        return
+    if any(e not in own for e in entries):
+        return
+    for entry in entries:
+        os.unlink(os.path.join(folder, entry))
+    os.rmdir(folder)
 
 
 def _taken(dst, name):

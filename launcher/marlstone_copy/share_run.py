@@ -1,0 +1,224 @@
+"""--jobs N: one run copies with N processes at once.  The pairs are split
+into N disjoint shares by a stable rule on their base names (share_of, so
+that a resume finds the same shares), each share's job runs in a process of
+its own (share_job) in a stage of its own whose destination folders lead
+into DST's, and when all have ended their records are folded into the one
+rename list in the order of the source listing, as one run would have
+written it (stage_fold), the list's hold kept throughout.  The names each
+process draws are checked and published as one process's are, so two of
+them can never take one name.  When one share fails the others stop at
+their next pair; a stop of the launcher stops every share the same way,
+and a share whose launcher is gone stops by itself."""
+import imp
+import os
+import subprocess
+import sys
+import threading
+import time
+import zlib
+
+import marlstone_copy
+from marlstone_copy import exit_codes, host_files, layout, stop_signals
+from marlstone_copy.failure_summary import Stop
+from marlstone_copy.job_globals import MODULE_NAME
+from marlstone_copy.progress import Progress
+from marlstone_copy.stage import Stage
+from marlstone_copy.stage_fold import fold_stages
+
+POLL = 0.1          # seconds between looks at the shares
+STOP_WAIT = 60.0    # how long stopped shares may take to end their pair
+
+
+def share_of(base, shares):
+    """The share of the pair base among shares: the same on every host and
+    in every run, so that a resume and every shard split alike."""
+    return (zlib.crc32(base) & 0xffffffff) % shares
+
+
+def split(entries, shares):
+    """{share: [entries]} of the shares that get any, in listing order."""
+    found = {}
+    for entry in entries:
+        found.setdefault(share_of(layout.base_of(entry), shares), []).append(entry)
+    return found
+
+
+def _child_environment():
+    """The environment of a share's process: this one's, with the
+    launcher's package and the module found where this process finds them."""
+    roots = [os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))]
+    try:
+        found = imp.find_module(MODULE_NAME)
+        if found[0] is not None:
+            found[0].close()
+        roots.append(os.path.dirname(os.path.abspath(found[1])))
+    except ImportError:
+        pass
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(roots + ([env["PYTHONPATH"]] if env.get("PYTHONPATH") else []))
+    return env
+
+
+class _Share(object):
+    """One share's process, and the progress lines read from it."""
+
+    def __init__(self, number, stage, entries, src):
+        self.number, self.stage, self.entries, self.src = number, stage, entries, src
+        self.proc = None
+        self.lines = 0
+
+    def start(self, env):
+        self.proc = subprocess.Popen(
+            [sys.executable, "-m", "marlstone_copy.share_job", self.src, self.stage.dst, self.stage.prefix,
+             str(self.number), str(os.getpid())],
+            stdout=subprocess.PIPE, env=env, close_fds=not host_files.WINDOWS)
+        reader = threading.Thread(target=self._read)
+        reader.daemon = True
+        reader.start()
+        self.reader = reader
+
+    def _read(self):
+        for _ in iter(self.proc.stdout.readline, ""):
+            self.lines += 1
+
+    def report(self):
+        """How its job ended, from its stage's report, or None."""
+        return self.stage.report()
+
+
+class ShareEnd(object):
+    """How a run of shares ended, answering what job_run.JobEnd answers:
+    the Stop the summary names (None when every share succeeded), the exit
+    code, the failing share's traceback as text, the records folded onto
+    the rename list."""
+
+    def __init__(self, stop, exit_code, traceback_text, rename_list, entries, by_signal=False):
+        self._stop, self._exit, self._traceback = stop, exit_code, traceback_text
+        self.rename_list, self._entries = rename_list, entries
+        self.by_signal = by_signal      # the run's first stop signal stopped the shares
+
+    @property
+    def failed(self):
+        return self._stop is not None
+
+    def stop(self):
+        return self._stop
+
+    def exit_code(self):
+        return self._exit
+
+    def interrupted(self):
+        return self._exit not in (exit_codes.DONE, exit_codes.FAILED)
+
+    def signal_stopped(self):
+        return self.by_signal
+
+    def stopped_outside_steps(self):
+        return False
+
+    def traceback_text(self):
+        return self._traceback
+
+    def made_list(self):
+        return True
+
+    def recorded(self):
+        return self.rename_list.path, len(self.rename_list.records)
+
+    def count(self):
+        return len(self._entries)
+
+    def entries(self):
+        return self._entries
+
+    def list_path(self):
+        return self.rename_list.path
+
+
+class ShareRun(object):
+    """A run of src into dst under prefix with jobs processes; its records
+    go onto rename_list, its names' proofs into journal."""
+
+    def __init__(self, src, dst, prefix, jobs, rename_list, journal, draw, say, quiet):
+        self.src, self.dst, self.prefix, self.jobs = src, dst, prefix, jobs
+        self.list, self.journal, self.draw, self.say, self.quiet = rename_list, journal, draw, say, quiet
+
+    def run(self, entries):
+        """Copies entries (of SRC/Annotations) with the shares; a ShareEnd."""
+        shares = [_Share(k, Stage(self.dst, self.prefix, k), part, self.src)
+                  for k, part in sorted(split(entries, self.jobs).items())]
+        stopped = None
+        try:
+            for share in shares:
+                share.stage.give_entries(share.entries)     # each share makes its stage itself
+                share.stage.set_shares(self.jobs)
+            env = _child_environment()
+            for share in shares:
+                share.start(env)
+            self._watch(shares, Progress(len(entries), self.quiet))
+        except KeyboardInterrupt as e:
+            stopped = e
+            self._stop_all(shares)
+        finally:
+            self._wait(shares)
+        reports = [share.report() for share in shares]      # the fold removes them with the stages
+        carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
+        stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries))
+        return ShareEnd(stop, code, text, self.list, entries, by_signal=stopped is not None)
+
+    def _watch(self, shares, progress):
+        """Until every share has ended: the progress, and a stop of the
+        others as soon as one fails."""
+        asked = False
+        while any(s.proc.poll() is None for s in shares):
+            time.sleep(POLL)
+            progress.tick(sum(s.lines for s in shares))
+            if not asked and any(s.proc.poll() not in (None, 0) for s in shares):
+                self._stop_all(shares)
+                asked = True
+        for share in shares:
+            share.reader.join()
+        progress.tick(sum(s.lines for s in shares))
+        progress.finish()
+
+    def _stop_all(self, shares):
+        """Asks every share to stop at its next pair."""
+        stop = Stage(self.dst, self.prefix).stop_path
+        if shares and not os.path.lexists(stop):
+            open(stop, "wb").close()
+
+    def _wait(self, shares):
+        """Waits for every share to end; one that does not end within
+        STOP_WAIT of being asked is ended (its pair in flight is the next
+        resume's to mend)."""
+        deadline = time.time() + STOP_WAIT
+        for share in shares:
+            if share.proc is None:
+                continue
+            while share.proc.poll() is None and time.time() < deadline:
+                time.sleep(POLL)
+            if share.proc.poll() is None:
+                share.proc.kill()
+            share.proc.wait()
+
+    def _end(self, shares, reports, stopped, done, count):
+        """(the Stop, the exit code, the traceback) of the run."""
+        if stopped is not None:
+            line = next((r["stop"]["line"] for r in reports if r and r.get("failed")), None)
+            what = stop_signals.signal_name(stopped) or "KeyboardInterrupt"
+            return Stop(line, what, done, count), stop_signals.exit_code(stopped), ""
+        failing = None
+        for share, report in zip(shares, reports):
+            if share.proc.returncode != 0 and (report is None or not report.get("asked")):
+                failing = (share, report)
+                break
+        if failing is None:
+            return None, exit_codes.DONE, ""
+        share, report = failing
+        if report is None:
+            what = "the process of share %d ended with %d, saying nothing" % (share.number, share.proc.returncode)
+            return Stop(None, what, done, count), exit_codes.FAILED, ""
+        stop = Stop.from_dict(report["stop"])
+        # The share copies from links in its stage to SRC's pairs: named as SRC's.
+        what = stop.what.replace(share.stage.src, self.src)
+        return Stop(stop.line, what, done, count), report["exit"], report.get("traceback", "")

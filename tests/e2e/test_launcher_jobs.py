@@ -1,0 +1,320 @@
+"""--jobs N and --shard K/N: a run of N processes gives what one process
+gives, in the same one rename list in the order of the source listing; a
+failing share stops the others, a stopped launcher stops them all, kills at
+random moments (the join of the records among them) are mended by one
+--resume; names drawn at once by many processes never make one overwrite
+another's copy; and four shards run through GNU parallel give one
+destination that --verify passes."""
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import time
+import zlib
+
+import pytest
+
+import harness
+from harness import host_listdir, host_platform
+from launcher_run import CLOSING, closing_of, finish, run_launcher, start_launcher
+from nothing_lost import eol
+from on_disk import fs, make_dataset, tree
+from tables import table_params
+
+PROGRESS = re.compile(rb"marlstone-copy: (\d+)/(\d+) pairs, \d+ pairs/s(, .+ left)?")
+
+
+def image(name):
+    return b"\xff\xd8" + name.encode() * (1 + zlib.crc32(name.encode()) % 400)
+
+
+def source_of(tmp_path, count, folder="src"):
+    names = ["r%05d" % k for k in range(count)]
+    src = fs(make_dataset(str(tmp_path / folder), names, jpg=image))
+    main = os.path.join(src, b"ImageSets", b"Main")
+    os.makedirs(main)
+    with open(os.path.join(main, b"train.txt"), "wb") as f:
+        f.write(b"".join(n.encode() + b"\n" for n in names[::3]))
+    return src, names
+
+
+def records_of(dst, prefix=b""):
+    """[(old, new)] of the list, each line a whole record."""
+    with open(os.path.join(dst, prefix + b"rename.txt"), "rb") as f:
+        data = f.read()
+    assert data.endswith(eol()) or not data, data[-80:]
+    return [(old.rstrip(b" "), new) for old, new in (line.rsplit(b" -> ", 1) for line in data.split(eol())[:-1])]
+
+
+def listing_order(src):
+    return [os.path.splitext(e)[0] for e in host_listdir(os.path.join(src, b"Annotations"))]
+
+
+def check_one_whole_copy_per_pair(src, dst, prefix=b"", rewritten=False, in_order=True):
+    """One record per source pair, in the order of the source listing (or
+    any, for a run resumed after a stop: the resume's records follow the
+    stopped run's), each copy whole (an annotation rewritten for its new
+    name where asked), and nothing else in DST but its list, its folders
+    and split lists."""
+    records = records_of(dst, prefix)
+    olds = [old for old, _ in records]
+    assert olds == listing_order(src) if in_order else sorted(olds) == sorted(listing_order(src))
+    news = [new for _, new in records]
+    assert len(set(news)) == len(news)
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        assert sorted(os.listdir(os.path.join(dst, folder))) == sorted(n + ext for n in news)
+    for old, new in records:
+        with open(os.path.join(dst, b"JPEGImages", new + b".jpg"), "rb") as f:
+            assert f.read() == image(old.decode()), old
+        with open(os.path.join(dst, b"Annotations", new + b".xml"), "rb") as f:
+            name = new if rewritten else old
+            assert f.read() == b"<annotation><filename>" + name + b".jpg</filename></annotation>\n", old
+    assert not [e for e in os.listdir(dst) if e.startswith(b".marlstone-")], os.listdir(dst)
+    return records
+
+
+def share_of(base, shares):
+    """The launcher's rule, as its documentation gives it."""
+    return (zlib.crc32(base) & 0xffffffff) % shares
+
+
+# (case, --jobs, more options)
+SAME_AS_ONE = [
+    ("two processes", "2", []),
+    ("four, with the passes", "4", ["--update-annotations", "--carry-splits"]),
+    ("eight, with a prefix", "8", ["--prefix", "p_"]),
+    ("one per CPU, quiet", "auto", ["--quiet"]),
+]
+
+
+@pytest.mark.parametrize("jobs,extra", table_params(SAME_AS_ONE))
+def test_a_run_with_jobs_gives_what_one_process_gives(tmp_path, jobs, extra):
+    src, names = source_of(tmp_path, 600)
+    prefix = extra[extra.index("--prefix") + 1].encode() if "--prefix" in extra else b""
+    one_dst, many_dst = fs(tmp_path / "one"), fs(tmp_path / "many")
+    one = run_launcher(extra + [src, one_dst])
+    many = run_launcher(["--jobs", jobs] + extra + [src, many_dst])
+
+    assert one.returncode == 0 and many.returncode == 0, many.describe()
+    rewritten = "--update-annotations" in extra
+    records = check_one_whole_copy_per_pair(src, many_dst, prefix, rewritten)
+    assert [o for o, _ in records] == [o for o, _ in records_of(one_dst, prefix)]
+    assert closing_of(many)[:2] == closing_of(one)[:2] == (600, closing_of(one)[1]), many.describe()
+    assert closing_of(many)[2] == os.path.join(many_dst, prefix + b"rename.txt")
+    if "--carry-splits" in extra:
+        with open(os.path.join(many_dst, b"ImageSets", b"Main", b"train.txt"), "rb") as f:
+            assert sorted(f.read().split()) == sorted(dict(records)[n.encode()] for n in names[::3])
+    lines = many.stdout.split(b"\n")[:-1]
+    if "--quiet" in extra:
+        assert lines == [], many.describe()
+    else:
+        assert lines and all(PROGRESS.fullmatch(line) for line in lines), many.describe()
+        assert PROGRESS.fullmatch(lines[-1]).group(1, 2) == (b"600", b"600")
+    verified = run_launcher(["--verify"] + (["--prefix", prefix.decode()] if prefix else []) + [src, many_dst])
+    assert verified.returncode == 0, verified.describe()
+
+
+def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
+    src, names = source_of(tmp_path, 4000)
+    # Every image of one share is missing: it fails at its first pair.
+    gone = [n for n in names if share_of(n.encode(), 4) == 2]
+    for name in gone:
+        os.unlink(os.path.join(src, b"JPEGImages", name.encode() + b".jpg"))
+    dst = fs(tmp_path / "dst")
+
+    run = run_launcher(["--no-check", "--jobs", "4", src, dst])
+
+    assert run.returncode == 1, run.describe()
+    m = re.fullmatch(rb"stopped at step 46 \(copying the image or publishing the pair\) after (\d+) of 4000 pairs: "
+                     rb"IOError: \[Errno 2\] No such file or directory: '%s/JPEGImages/(r\d+)\.jpg'; "
+                     rb"(\d+) pairs are recorded in %s" % (re.escape(harness.host_join(os.fsdecode(src)).encode()),
+                                                           re.escape(os.path.join(dst, b"rename.txt"))),
+                     run.messages[-1])
+    assert m, run.describe()
+    records = records_of(dst)
+    assert int(m.group(1)) == int(m.group(3)) == len(records)
+    assert m.group(2).decode() in gone
+    # The other three shares had 3000 pairs to copy, and stopped long before.
+    assert len(records) < 1500, len(records)
+    assert not [old for old, _ in records if old.decode() in gone]
+    # With the images back, one resume copies the rest.
+    for name in gone:
+        with open(os.path.join(src, b"JPEGImages", name.encode() + b".jpg"), "wb") as f:
+            f.write(image(name))
+    resumed = run_launcher(["--resume", "--jobs", "4", src, dst])
+    assert resumed.returncode == 0, resumed.describe()
+    check_one_whole_copy_per_pair(src, dst, in_order=False)
+
+
+def share_processes(dst):
+    """The share processes of this machine working on dst."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if b"marlstone_copy.share_job" in args and dst in args:
+            found.append(int(pid))
+    return found
+
+
+@pytest.mark.parametrize("signum,code,what", table_params([
+    ("interrupt", signal.SIGINT, 130, b"KeyboardInterrupt"),
+    ("terminate", signal.SIGTERM, 143, b"SIGTERM"),
+]))
+def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
+    harness.needs("posix signals")
+    src, _ = source_of(tmp_path, 6000)
+    dst = fs(tmp_path / "dst")
+    proc = start_launcher(["--jobs", "4", src, dst])
+    deadline = time.monotonic() + 60
+    while len(share_processes(dst)) < 4:
+        assert time.monotonic() < deadline and proc.poll() is None, "the shares never started"
+        time.sleep(0.01)
+    time.sleep(0.3)
+    proc.send_signal(signum)
+    run = finish(proc)
+
+    assert run.returncode == code, run.describe()
+    m = re.fullmatch(rb"stopped at step \d+ \(.+\) after (\d+) of 6000 pairs: %s; (\d+) pairs are recorded in %s"
+                     % (what, re.escape(os.path.join(dst, b"rename.txt"))), run.messages[-1])
+    assert m and m.group(1) == m.group(2) == str(len(records_of(dst))).encode(), run.describe()
+    assert share_processes(dst) == []
+    assert run_launcher(["--resume", src, dst]).returncode == 0
+    check_one_whole_copy_per_pair(src, dst, in_order=False)
+
+
+def recorded_now(dst):
+    try:
+        with open(os.path.join(dst, b"rename.txt"), "rb") as f:
+            return f.read().count(b"\n")
+    except FileNotFoundError:
+        return 0
+
+
+def killed_at_random(args, rng, longest, dst, count):
+    """Starts the launcher and kills it with SIGKILL at a random moment of
+    the time its work left should take (a whole run takes longest), or, one
+    time in three, just after its shares ended, while their records are
+    folded into the list.  Returns its exit code."""
+    left = max(count - recorded_now(dst), 0) / float(count)
+    proc = start_launcher(args)
+    if rng.random() < 1 / 3:
+        out = b""
+        deadline = time.monotonic() + 10 * longest + 30
+        while proc.poll() is None and time.monotonic() < deadline:
+            out += os.read(proc.stdout.fileno(), 1 << 16)
+            last = [PROGRESS.fullmatch(l) for l in out.split(b"\n") if PROGRESS.fullmatch(l)]
+            if last and last[-1].group(1) == last[-1].group(2):
+                break
+        time.sleep(rng.uniform(0, 0.05))
+    else:
+        time.sleep(rng.uniform(0, longest * max(left, 0.2)))
+    proc.kill()
+    return finish(proc).returncode
+
+
+@pytest.mark.slow
+def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_path):
+    seed = random.randrange(1 << 30)
+    rng = random.Random(seed)
+    src, _ = source_of(tmp_path, 3000)
+    started = time.monotonic()
+    timed = run_launcher(["--jobs", "4", src, fs(tmp_path / "timed")])
+    longest = time.monotonic() - started
+    assert timed.returncode == 0, timed.describe()
+    dst = fs(tmp_path / "dst")
+
+    codes = []
+    while codes.count(-signal.SIGKILL) < 30 and len(codes) < 120:
+        jobs = rng.choice(["1", "3", "4", "8"])
+        codes.append(killed_at_random(["--resume", "--jobs", jobs, src, dst], rng, longest, dst, 3000))
+        if codes[-1] == 0:      # it finished before the kill: start anew, to keep killing copies
+            shutil.rmtree(dst)
+    for _ in range(3):
+        done = run_launcher(["--resume", "--jobs", "4", src, dst])
+        if done.returncode == 0:
+            break
+    assert codes.count(-signal.SIGKILL) >= 30, "seed %d, exits %r" % (seed, codes)
+    assert done.returncode == 0, "seed %d, exits %r\n%s" % (seed, codes, done.describe())
+    check_one_whole_copy_per_pair(src, dst, in_order=False)
+    verified = run_launcher(["--verify", src, dst])
+    assert verified.returncode == 0, "seed %d\n%s" % (seed, verified.describe())
+
+
+# Every process's uuid1 gives names from one small space, so that the
+# processes of a run draw each other's names often.
+NARROW_UUIDS = r'''
+import os, random, uuid
+_space = int(os.environ["MARLSTONE_TEST_NAME_SPACE"])
+_draw = random.Random(os.getpid() ^ int(os.environ.get("MARLSTONE_TEST_SEED", "0")))
+def _narrow():
+    return uuid.UUID(fields=(_draw.randrange(_space), 0, 0x1000, 0x80, 0, 0))
+uuid.uuid1 = _narrow
+'''
+
+
+def test_names_that_the_processes_draw_at_once_never_overwrite_a_copy(tmp_path):
+    src, _ = source_of(tmp_path, 2000)
+    site = tmp_path / "site"
+    site.mkdir()
+    (site / "sitecustomize.py").write_text(NARROW_UUIDS)
+    dst = fs(tmp_path / "dst")
+    env = {"PYTHONPATH": os.pathsep.join([str(site), harness.HOST.module_dir]),
+           "MARLSTONE_TEST_NAME_SPACE": "2600", "MARLSTONE_TEST_SEED": str(random.randrange(1 << 20))}
+
+    run = run_launcher(["--jobs", "8", src, dst], env=env)
+
+    assert run.returncode == 0, run.describe()
+    records = check_one_whole_copy_per_pair(src, dst)
+    assert all(int(new, 16) < 2600 for _, new in records)
+
+
+def test_four_shards_run_through_gnu_parallel_give_one_destination_that_verify_passes(tmp_path):
+    parallel = shutil.which("parallel")
+    if parallel is None:
+        pytest.skip("GNU parallel is not installed (scripts/setup.sh installs it)")
+    src, _ = source_of(tmp_path, 2000)
+    dst = fs(tmp_path / "dst")
+    command = [harness.HOST.python, "-m", "marlstone_copy", "--quiet"]
+    env = harness.host_environment()
+
+    # Shard 2 is stopped part-way first: its run again copies the rest of it.
+    shard2 = start_launcher(["--shard", "2/4", src, dst], unbuffered=True)
+    time.sleep(0.3)
+    shard2.kill()
+    finish(shard2)
+    ran = subprocess.run([parallel, "--will-cite", "-j4", "--halt", "never"] + command +
+                         ["--shard", "{}/4", src, dst, ":::", "1", "2", "3", "4"],
+                         env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         timeout=600)
+
+    assert ran.returncode == 0, ran.stderr.decode(errors="replace")
+    messages = ran.stderr.decode(errors="replace")
+    assert messages.count("joined the 4 shards: 2000 records in %s" % os.fsdecode(os.path.join(dst, b"rename.txt"))) == 1, \
+        messages
+    check_one_whole_copy_per_pair(src, dst)
+    verified = run_launcher(["--verify", src, dst])
+    assert verified.returncode == 0, verified.describe()
+
+
+def test_a_join_before_every_shard_is_done_names_those_left(tmp_path):
+    src, _ = source_of(tmp_path, 200)
+    dst = fs(tmp_path / "dst")
+    for k in (1, 3):
+        assert run_launcher(["--shard", "%d/4" % k, src, dst]).returncode == 0
+
+    joined = run_launcher(["--join-shards", src, dst])
+    other = run_launcher(["--shard", "1/3", src, dst])
+
+    assert joined.returncode == 1, joined.describe()
+    assert joined.messages == [b"cannot join the shards of %s: 2 shards not done (2/4, 4/4)"
+                               % os.path.join(dst, b".marlstone-resume-")], joined.describe()
+    assert other.returncode == 1 and b"split 4 ways, not 3" in other.messages[0], other.describe()
+    for k in (2, 4):
+        assert run_launcher(["--shard", "%d/4" % k, src, dst]).returncode == 0
+    check_one_whole_copy_per_pair(src, dst)
