@@ -23,7 +23,7 @@ def spelled_on_disk(path):
     """path made absolute, with its links resolved, each part that stands
     spelled as its folder lists it (a file system that finds names
     whatever their case takes "SRC" for "src"), in the host's case."""
-    head, parts = os.path.realpath(path), []
+    head, parts = host_files.full_path(path, links=True), []
     while True:
         head, part = os.path.split(head)
         if not part:
@@ -52,10 +52,11 @@ def into_the_source(src, dst):
 
 
 def inside_annotations(src, dst):
-    """A finding when dst is the source annotations folder or lies in it."""
+    """A finding when dst is the source annotations folder or lies in it,
+    by the host's case rules."""
     xml_dir = layout.pair_folders(src)[0]
-    real = os.path.realpath(xml_dir)
-    where = os.path.realpath(dst)
+    real = spelled_on_disk(xml_dir)
+    where = spelled_on_disk(dst)
     if where == real or where.startswith(real.rstrip(os.sep) + os.sep):
         return (dst, "inside %s, whose listing would hold the copies" % xml_dir)
     return None
@@ -150,7 +151,11 @@ def check_destination(src, dst, pairs, prefix, options=None):
     refused = into_the_source(src, dst) or ([inside] if inside else [])
     if refused:
         return refused
+    # A path past the host's limit is the one finding: the writes that the
+    # other checks try would pass it too.
+    longer = path_findings(src, dst, [p.base for p in pairs], prefix, options)
+    if longer:
+        return longer
     findings, made, probes = folder_findings(dst, prefix)
     findings += name_findings(dst, prefix)
-    findings += path_findings(src, dst, [p.base for p in pairs], prefix, options)
     return findings + room_findings(Writes(src, dst, pairs, prefix, made, probes, options))

@@ -1,11 +1,14 @@
 """The host's file-system and process calls that differ by platform, each
 with its one branch here: locks, links, moves that refuse or replace a
-name, free space, name, path and file-size limits, the widest process
-number, whether two paths are one file, and whether a process lives.
+name, free space, name, path and file-size limits (and how the host counts
+a path and lists a folder), the names and arguments that the host's byte
+paths cannot carry, the widest process number, whether two paths are one
+file, and whether a process lives.
 No other file of the launcher asks which platform it runs on.
 
 Where the host's os module has no call for a job, Windows is reached through
-ctypes (MoveFileExW, CreateHardLinkW, GetDiskFreeSpaceExW, OpenProcess).
+ctypes (MoveFileExW, CreateHardLinkW, GetDiskFreeSpaceExW, OpenProcess,
+GetCommandLineW).
 Each Windows call that fails raises as the host's own calls raise there:
 WindowsError with the Windows error, its errno and the path."""
 import errno
@@ -210,16 +213,22 @@ def name_max(folder):
         return None
 
 
+# Windows' limit on the paths of its byte calls, which the host's os module
+# and C runtime make (the launcher's and the job's paths are byte strings):
+# MAX_PATH, 260 characters with the NUL that ends one, counted on the path
+# made absolute.  A listing asks for the folder's path + "\\*.*", so a
+# folder listed may have that many fewer.
+WINDOWS_PATH_MAX = 259
+WINDOWS_LISTING_PATTERN = "\\*.*"
+
+
 def path_max(folder):
     """The most bytes a path may have in the host's calls on the file
     system at folder, or None where the host cannot tell.  POSIX's
     PC_PATH_MAX counts the NUL that ends a path in C: a path of that many
     bytes is refused (ENAMETOOLONG), one byte less is taken."""
     if WINDOWS:
-        # Windows' own limit on the paths of its byte calls (MAX_PATH, 259
-        # characters after the path is made absolute) belongs here; until
-        # then the host cannot tell.
-        return None
+        return WINDOWS_PATH_MAX
     try:
         limit = os.pathconf(folder, "PC_PATH_MAX")
     except (OSError, ValueError, AttributeError):
@@ -227,10 +236,114 @@ def path_max(folder):
     return limit - 1 if limit > 0 else None
 
 
+def listing_extra():
+    """What the host's listing of a folder adds to the folder's path, in
+    bytes, before the limit of path_max() applies."""
+    return len(WINDOWS_LISTING_PATTERN) if WINDOWS else 0
+
+
+def path_length(path):
+    """The length of path as the host's limit counts it: POSIX the path as
+    given; Windows the longer of that and the path made absolute."""
+    if not WINDOWS:
+        return len(path)
+    return max(len(path), len(full_path(path)))
+
+
+def full_path(path, links=False):
+    """os.path.abspath(path), or os.path.realpath(path) where links are to
+    be resolved; where the Windows host's call refuses a byte path that
+    long (TypeError: its buffer holds 519), the path joined to the working
+    folder."""
+    try:
+        return os.path.realpath(path) if links else os.path.abspath(path)
+    except TypeError:
+        here = os.getcwdu() if isinstance(path, unicode) else os.getcwd()
+        return os.path.normpath(os.path.join(here, path))
+
+
+def list_folder(folder):
+    """os.listdir(folder), with a byte path longer than the Windows host's
+    listing takes refused as OSError (ENAMETOOLONG), as the others are,
+    rather than the TypeError the host raises for it."""
+    if WINDOWS and not isinstance(folder, unicode) and len(folder) > WINDOWS_PATH_MAX:
+        raise OSError(errno.ENAMETOOLONG, os.strerror(errno.ENAMETOOLONG), folder)
+    return os.listdir(folder)
+
+
+# --- names outside the code page --------------------------------------------
+#
+# The Windows host's byte paths are in the ANSI code page: a name with a
+# character outside it is listed mangled ("?", or a "best fit" look-alike),
+# and the mangled name reaches no file, or another one.  Its command line
+# reaches sys.argv converted the same way.
+
+def byte_paths_carry(text):
+    """Whether the host's byte paths carry the unicode text unchanged."""
+    encoding = sys.getfilesystemencoding() or "ascii"
+    try:
+        return text.encode(encoding).decode(encoding) == text
+    except UnicodeError:
+        return False
+
+
+def code_page():
+    """The name of the code page of the host's byte paths ("cp1252")."""
+    if WINDOWS:
+        return "cp%d" % _kernel32("GetACP", ())()
+    return sys.getfilesystemencoding() or "ascii"
+
+
+def reachable_entries(folder):
+    """(the entries of folder that byte paths reach, as list_folder() gives
+    them; the names that they cannot reach, as unicode).  POSIX's byte paths
+    are the names themselves: every entry is reached there."""
+    entries = list_folder(folder)
+    if not WINDOWS:
+        return entries, []
+    try:
+        names = os.listdir(_as_unicode(folder))
+    except (OSError, UnicodeError):
+        return entries, []
+    encoding = sys.getfilesystemencoding() or "mbcs"
+    reached = set(n.encode(encoding) for n in names if byte_paths_carry(n))
+    return [e for e in entries if e in reached], [n for n in names if not byte_paths_carry(n)]
+
+
+def arguments_changed(argv):
+    """[(an argument as typed, as unicode; as argv holds it)] for each of
+    argv[1:] (sys.argv) that the Windows host's code page changed on its way
+    there: the process's wide command line, split as the system splits it,
+    its last len(argv) - 1 arguments against argv's.  [] elsewhere."""
+    if not WINDOWS:
+        return []
+    import ctypes
+    line = _kernel32("GetCommandLineW", (), ctypes.c_wchar_p)()
+    split = ctypes.WinDLL("shell32", use_last_error=True).CommandLineToArgvW
+    split.argtypes = (ctypes.c_wchar_p, ctypes.POINTER(ctypes.c_int))
+    split.restype = ctypes.POINTER(ctypes.c_wchar_p)
+    count = ctypes.c_int()
+    words = split(line, ctypes.byref(count))
+    if not words:
+        return []
+    try:
+        typed = [words[k] for k in range(count.value)]
+    finally:
+        _kernel32("LocalFree", (ctypes.c_void_p,), ctypes.c_void_p)(words)
+    given = list(argv[1:])
+    if len(typed) < len(given):
+        return []
+    typed = typed[len(typed) - len(given):]
+    return [(t, g) for t, g in zip(typed, given) if not byte_paths_carry(t)]
+
+
 def widest_pid():
     """The most digits a process number can have on this host: Linux tells
     its largest (/proc/sys/kernel/pid_max, which no pid reaches); elsewhere
-    a pid is at most a 32-bit number."""
+    a pid is at most a 32-bit number (Windows: a DWORD; under wine the
+    path would reach the Linux file, whose limit is not wine's)."""
+    if WINDOWS:
+        return len(str(2 ** 32 - 1))
     try:
         with open("/proc/sys/kernel/pid_max", "rb") as f:
             return len(str(int(f.read()) - 1))

@@ -15,7 +15,7 @@ _held = {}      # the descriptors of this process's holds, by _key()
 
 
 def _key(path):
-    return os.path.normcase(os.path.abspath(path))
+    return os.path.normcase(host_files.full_path(path))
 
 
 def name_on_disk(path):
@@ -23,7 +23,7 @@ def name_on_disk(path):
     else the one entry that differs from it in case alone, else path."""
     folder, name = os.path.split(path)
     try:
-        entries = os.listdir(folder or os.curdir)
+        entries = host_files.list_folder(folder or os.curdir)
     except OSError:
         return path
     if name in entries:

@@ -1,11 +1,12 @@
 """The command line of marlstone-copy: its arguments, options and help, and
-the prefix's form (a plain name), refused here as a usage error."""
+the prefix's form (a plain name) and arguments that the host's code page
+changed on their way in, refused here as usage errors."""
 import argparse
 import os
 import sys
 
-from marlstone_copy import exit_codes
-from marlstone_copy.messages import PROG
+from marlstone_copy import exit_codes, host_files
+from marlstone_copy.messages import PROG, legible
 from marlstone_copy.version import VERSION
 
 SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
@@ -127,6 +128,10 @@ def parse(argv=None):
     """The options of argv (sys.argv[1:] when None), with the combinations
     that make no sense refused; a usage error exits 2."""
     p = parser()
+    if argv is None:
+        for typed, given in host_files.arguments_changed(sys.argv):
+            p.error("an argument holds characters outside the host's code page %s, which changed it: typed as "
+                    "'%s', it came as '%s'" % (host_files.code_page(), legible(typed), given))
     args = p.parse_args(argv)
     if args.prefix is not None and not is_plain_name(args.prefix):
         p.error("argument --prefix: must be a plain name, not a path: %r" % args.prefix)

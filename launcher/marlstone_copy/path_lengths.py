@@ -17,12 +17,17 @@ from marlstone_copy.stage import Stage
 _WIDEST_N = 10 ** layout.TEMPORARIES_DIGITS - 1
 
 
-def too_long(path, limit, what):
-    """A finding for path when it has more bytes than limit, else None;
-    what: what the run makes or opens there."""
-    if limit is None or len(path) <= limit:
+def too_long(path, limit, what, listed=False):
+    """A finding for path when it is longer than limit as the host counts
+    it, else None; what: what the run makes or opens there; listed: a
+    folder that the run lists, which the host's listing makes longer."""
+    length = host_files.path_length(path)
+    if listed and limit is not None:
+        limit -= host_files.listing_extra()
+    if limit is None or length <= limit:
         return None
-    return (path, "a path of %d bytes, longer than the %d the host allows (%s)" % (len(path), limit, what))
+    return (path, "a path of %d bytes, longer than the %d the host allows%s (%s)"
+            % (length, limit, " for a folder it lists" if listed and host_files.listing_extra() else "", what))
 
 
 def _temporaries(folder):
@@ -57,8 +62,8 @@ def _resume_paths(src, dst, prefix, bases, new, stage):
         # The stage links the entry, base + ".xml" in some case, and base + ".jpg".
         for name in (layout.XML.path("", base), layout.JPG.path("", base)):
             paths.append((os.path.join(stage.src, name), "a link of the resume's stage"))
-            paths.append((os.path.abspath(os.path.join(src, name)), "where a link of the resume's stage leads"))
-    paths += [(os.path.abspath(folder), "where a link of the resume's stage leads")
+            paths.append((host_files.full_path(os.path.join(src, name)), "where a link of the resume's stage leads"))
+    paths += [(host_files.full_path(folder), "where a link of the resume's stage leads")
               for folder in layout.pair_folders(dst)]
     paths.append((stage.list_path(), "the rename list of the resume's stage"))
     paths += [(path, what + " in the resume's stage") for path, what in _job_paths(stage.job_dst, new)]
@@ -101,6 +106,10 @@ def path_findings(src, dst, bases, prefix, options):
         stage = _stage_of(dst, prefix, options)
         if options.resume or stage.share is not None:
             paths += _resume_paths(src, dst, prefix, bases, new, stage)
-    path, what = max(paths, key=lambda p: len(p[0]))
-    found = too_long(path, limit, what)
+    paths = [(path, what, False) for path, what in paths] + \
+        [(folder, "a folder the job lists for the names it holds", True) for folder in layout.pair_folders(dst)]
+    # The one that passes the limit by the most.
+    path, what, listed = max(paths, key=lambda p: host_files.path_length(p[0]) +
+                             (host_files.listing_extra() if p[2] else 0))
+    found = too_long(path, limit, what, listed)
     return [found] if found else []

@@ -142,7 +142,7 @@ class Writes(object):
         stage = Stage(dst, self.prefix)
         # A link takes a block where its target does not fit in its inode.
         targets = [p.xml for p in to_copy] + [p.jpg for p in to_copy] + list(layout.pair_folders(dst))
-        links = [(len(os.path.abspath(path)), None) for path in targets]
+        links = [(len(host_files.full_path(path)), None) for path in targets]
         names = max(len(os.path.basename(p.xml)) for p in to_copy)
         return Place(stage.path, names, links + [(self.list_bytes, None)], 0, True, folders=STAGE_FOLDERS - 1)
 
@@ -180,7 +180,7 @@ def _rounded(size, block):
 def nearest_existing(path):
     """The folder (or file) at path, or the closest one above it that exists:
     where a folder that the job makes will be."""
-    path = os.path.abspath(path)
+    path = host_files.full_path(path)
     while not os.path.exists(path) and os.path.dirname(path) != path:
         path = os.path.dirname(path)
     return path

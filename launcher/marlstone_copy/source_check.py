@@ -2,7 +2,8 @@
 and every entry of SRC/Annotations that would stop the job part-way (an
 entry whose base name + ".xml" is not a regular file, or whose image is
 missing or cannot be read, or a path the job opens longer than the host
-allows) or whose record the rename list cannot carry.  Files are looked up
+allows, or a name that the host's byte paths cannot reach) or whose
+record the rename list cannot carry.  Files are looked up
 by the names the job opens, so a file system that finds names whatever
 their case finds what the job finds.  It reads names and file metadata
 only, never the files."""
@@ -11,6 +12,7 @@ import os
 import stat
 
 from marlstone_copy import host_files, layout
+from marlstone_copy.messages import legible
 from marlstone_copy.path_lengths import too_long
 from marlstone_copy.rename_list import parse, record
 from marlstone_copy.room_check import nearest_existing
@@ -73,7 +75,7 @@ class ImageNames(object):
         if self.by_lower is None:
             self.by_lower = {}
             try:
-                names = os.listdir(self.folder)
+                names = host_files.list_folder(self.folder)
             except OSError:
                 names = []
             for name in names:
@@ -115,15 +117,22 @@ def unrecordable(base):
 
 
 def annotation_entries(xml_dir, limit):
-    """(the entries of the annotations folder, or [], and the finding that
-    keeps it from being listed, or None)."""
-    longer = too_long(xml_dir, limit, "the source annotations folder")
+    """(the entries of the annotations folder that the job's byte paths
+    reach, or []; the findings that keep it from being listed, or the
+    others from being reached)."""
+    longer = too_long(xml_dir, limit, "the source annotations folder", listed=True)
     if longer:
-        return [], longer
+        return [], [longer]
     try:
-        return os.listdir(xml_dir), None
+        entries, beyond = host_files.reachable_entries(xml_dir)
     except OSError as e:
-        return [], (xml_dir, "cannot list the folder: %s" % e.strerror)
+        return [], [(xml_dir, "cannot list the folder: %s" % e.strerror)]
+    return entries, [(os.path.join(xml_dir, legible(name)), BEYOND_THE_CODE_PAGE % host_files.code_page())
+                     for name in beyond]
+
+
+BEYOND_THE_CODE_PAGE = ("its name holds characters outside the host's code page %s (shown as <U+code>), "
+                        "which the job's byte paths cannot reach")
 
 
 class SourceRoot(object):
@@ -174,8 +183,7 @@ class SourceRoot(object):
 def check_source(src):
     """(findings as [(path, what)], the pairs that passed)."""
     source = SourceRoot(src)
-    entries, unlisted = annotation_entries(source.xml_dir, source.limit)
-    findings = [unlisted] if unlisted else []
+    entries, findings = annotation_entries(source.xml_dir, source.limit)
     if source.images_folder:
         findings.append((source.jpg_dir, source.images_folder))
     listed, pairs = set(entries), []

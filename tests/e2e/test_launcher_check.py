@@ -15,7 +15,7 @@ from typing import Callable, Optional
 import pytest
 
 from child_control import hand_over, unprivileged_user
-from harness import HOST, host_error_text, host_platform, host_strerror, needs
+from harness import HOST, host_error_text, host_platform, needs
 from launcher_run import CLOSING, closing_of, launcher, run_launcher
 from mounts import Mounts
 from nothing_lost import check_nothing_lost, listing
@@ -417,12 +417,11 @@ CASES = [
         b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"),
-        # No pathconf there: the names are tried, and refused.
+        # Its limit on paths (259 characters, made absolute with its drive
+        # letter) comes first there: a copy's path passes it.
         windows=lambda src, dst: [
-            b"%s: its file system refuses a name the job gives there, %s: %s" % (at(dst, *where), b"q" * 246 + name,
-                                                                              host_strerror("ENOENT"))
-            for where, name in (((), b"rename.txt"), (("Annotations",), b"00000000.xml"),
-                                (("JPEGImages",), b"00000000.jpg"))])),
+            at(dst, "Annotations", b"q" * 246 + b"00000000.xml") + b": a path of %d bytes, longer than the 259 "
+            b"the host allows (a copy)" % len(b"Z:" + at(dst, "Annotations", b"q" * 246 + b"00000000.xml"))])),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
     ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
     ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),

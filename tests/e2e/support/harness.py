@@ -187,8 +187,8 @@ WINDOWS_CANNOT = {
                       "which a name of 200 in this suite's folders makes",
     "newlines in names": "a name holding a newline is no Windows name: the host's open refuses it",
     "control characters in names": "a name holding a control character (a tab, CR, LF) is no Windows name",
-    "path limit": "the launcher tells no path limit on the Windows host yet (its MAX_PATH is not asked): "
-                  "it checks no path lengths there",
+    "path limit": "the case builds paths past this machine's PATH_MAX (4095) and its pid width: the "
+                  "Windows host's limit of 259 characters is tried in test_windows_paths.py",
     "os.link": "the Windows host has no os.link: it publishes with os.rename alone",
     "dangling links": "a dangling link of this machine is no file to the Windows host under wine, "
                       "whose rename then replaces it: there is none of it on NTFS to test",
