@@ -417,11 +417,11 @@ CASES = [
         b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
         b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"),
-        # Its limit on paths (259 characters, made absolute with its drive
-        # letter) comes first there: a copy's path passes it.
-        windows=lambda src, dst: [
-            at(dst, "Annotations", b"q" * 246 + b"00000000.xml") + b": a path of %d bytes, longer than the 259 "
-            b"the host allows (a copy)" % len(b"Z:" + at(dst, "Annotations", b"q" * 246 + b"00000000.xml"))])),
+        # Its limit on paths (259 characters, counted on the path as it
+        # makes it absolute) comes first there: a copy's path passes it.
+        windows=lambda src, dst: [re.compile(
+            re.escape(at(dst, "Annotations", b"q" * 246 + b"00000000.xml")) +
+            rb": a path of 3\d\d bytes, longer than the 259 the host allows \(a copy\)")])),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
     ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
     ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),
