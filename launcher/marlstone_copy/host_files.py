@@ -287,6 +287,16 @@ def process_lives(pid):
     return not _is_zombie(pid)
 
 
+def parent_lives(pid):
+    """Whether pid, the process that started this one, still runs: where a
+    process that ends hands its children on at once (POSIX), whether it is
+    still this one's parent, one cheap call asked before every pair;
+    elsewhere process_lives()."""
+    if WINDOWS:
+        return process_lives(pid)
+    return os.getppid() == pid
+
+
 def _is_zombie(pid):
     """Where the host shows processes in /proc (Linux): whether the process
     has ended and waits to be reaped; elsewhere False."""
