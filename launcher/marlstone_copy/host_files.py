@@ -269,6 +269,33 @@ def folder_blocks(st):
 
 # --- processes --------------------------------------------------------------
 
+def usable_cpus():
+    """The CPUs this process may run on: on Linux those of its affinity
+    (taskset, a container's cpuset), which the count of the machine's
+    CPUs overstates; elsewhere the machine's."""
+    try:
+        with open("/proc/self/status", "rb") as f:
+            for line in f:
+                if line.startswith("Cpus_allowed_list:"):
+                    return _count_cpu_list(line.split(":", 1)[1].strip())
+    except (IOError, OSError, ValueError):
+        pass
+    try:
+        import multiprocessing
+        return multiprocessing.cpu_count()
+    except (ImportError, NotImplementedError):
+        return 1
+
+
+def _count_cpu_list(text):
+    """The CPUs of a list such as "0-3,8,10-11"."""
+    count = 0
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        count += int(last or first) - int(first) + 1
+    return count
+
+
 def process_lives(pid):
     """Whether a process with this pid exists and has not ended: one we may
     not signal or open counts, one that ended but is not reaped yet (a
