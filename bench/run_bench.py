@@ -266,6 +266,14 @@ def instruction_table(counts, pairs):
     return "\n".join(lines)
 
 
+def run_gnuplot(script, out_dir, stem):
+    """Runs the gnuplot script's lines, kept as out_dir/stem.gp."""
+    script_path = os.path.join(out_dir, stem + ".gp")
+    with open(script_path, "w") as f:
+        f.write("\n".join(script) + "\n")
+    subprocess.run(["gnuplot", script_path], check=True)
+
+
 def plot_processes(rows, out_dir, sizes, processes):
     """per_process_time.png: the launcher's median time per pair against
     its processes, one curve a dataset size, with the reference script and
@@ -310,10 +318,7 @@ def plot_processes(rows, out_dir, sizes, processes):
                        % (data_path, block, k + 2, COLOURS["cp-a"], grouped(pairs))]
         script += ["set title 'One run with N processes, %s'" % where, "plot " + ", ".join(curves)]
     script.append("unset multiplot")
-    script_path = os.path.join(out_dir, "per_process_time.gp")
-    with open(script_path, "w") as f:
-        f.write("\n".join(script) + "\n")
-    subprocess.run(["gnuplot", script_path], check=True)
+    run_gnuplot(script, out_dir, "per_process_time")
     return png
 
 
@@ -347,10 +352,7 @@ def plot(rows, out_dir, sizes):
                            for column, name in enumerate(commands.NAMES))
         script += ["set title 'Copying N pairs, %s'" % where, "plot " + curves]
     script.append("unset multiplot")
-    script_path = os.path.join(out_dir, "per_pair_time.gp")
-    with open(script_path, "w") as f:
-        f.write("\n".join(script) + "\n")
-    subprocess.run(["gnuplot", script_path], check=True)
+    run_gnuplot(script, out_dir, "per_pair_time")
     return png
 
 

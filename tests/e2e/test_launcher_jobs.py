@@ -204,13 +204,14 @@ def killed_at_random(args, rng, longest, dst, count):
     left = max(count - recorded_now(dst), 0) / float(count)
     proc = start_launcher(args)
     if rng.random() < 1 / 3:
-        out = b""
-        deadline = time.monotonic() + 10 * longest + 30
-        while proc.poll() is None and time.monotonic() < deadline:
-            out += os.read(proc.stdout.fileno(), 1 << 16)
-            last = [PROGRESS.fullmatch(l) for l in out.split(b"\n") if PROGRESS.fullmatch(l)]
-            if last and last[-1].group(1) == last[-1].group(2):
-                break
+        def all_done(out, err, out_ended):
+            last = [m for m in map(PROGRESS.fullmatch, out.split(b"\n")) if m]
+            return out_ended or (last and last[-1].group(1) == last[-1].group(2))
+        # Its stderr is read meanwhile: a resume's messages may fill a pipe.
+        try:
+            harness.read_until(proc, b"", all_done, timeout=10 * longest + 30)
+        except harness.ChildTimeout:
+            pass        # killed where it stands
         time.sleep(rng.uniform(0, 0.05))
     else:
         time.sleep(rng.uniform(0, longest * max(left, 0.2)))
