@@ -180,7 +180,8 @@ def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
     run = finish(proc)
 
     assert run.returncode == code, run.describe()
-    m = re.fullmatch(rb"stopped at step \d+ \(.+\) after (\d+) of 6000 pairs: %s; (\d+) pairs are recorded in %s"
+    m = re.fullmatch(rb"stopped at step \d+ \(.+\) after (\d+) of 6000 pairs: %s; "
+                     rb"(\d+) pairs? (?:is|are) recorded in %s"
                      % (what, re.escape(os.path.join(dst, b"rename.txt"))), run.messages[-1])
     assert m and m.group(1) == m.group(2) == str(len(records_of(dst))).encode(), run.describe()
     assert share_processes(dst) == []
