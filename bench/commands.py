@@ -13,6 +13,9 @@ empty).
 - floor: a Python 2.7 loop doing only the listing, the uuid and the two
   copies per pair.
 - cp: `cp -r` of the two folders.
+- jobs-N: the launcher as users run it (`python2.7 -m marlstone_copy`,
+  the check included), with `--jobs N`.
+- cp-a: `cp -a` of the two folders.
 
 The Python commands all get the same interpreter, PYTHONPATH and working
 folder, so that start-up differs only by what each of them loads.
@@ -29,6 +32,21 @@ FLOOR = os.path.join(BENCH_DIR, "floor.py")
 # Table and plot order.
 NAMES = ("module", "reference", "safeguarded", "floor", "cp")
 PYTHON_NAMES = ("module", "reference", "safeguarded", "floor")
+JOBS_PREFIX = "jobs-"
+
+
+def jobs_name(processes):
+    return "%s%d" % (JOBS_PREFIX, processes)
+
+
+def processes_of(name):
+    """N of a jobs-N name, or None."""
+    return int(name[len(JOBS_PREFIX):]) if name.startswith(JOBS_PREFIX) else None
+
+
+def parallel_names(processes):
+    """The rows of the process table: the launcher at each count, cp -a."""
+    return tuple(jobs_name(n) for n in processes) + ("cp-a",)
 
 
 def argv(name, src, dst):
@@ -40,8 +58,11 @@ def argv(name, src, dst):
         return [PYTHON, SAFEGUARDED, src, dst]
     if name == "floor":
         return [PYTHON, FLOOR, src, dst]
-    if name == "cp":
-        return ["cp", "-r", os.path.join(src, "Annotations"), os.path.join(src, "JPEGImages"), dst]
+    if name in ("cp", "cp-a"):
+        return ["cp", "-r" if name == "cp" else "-a",
+                os.path.join(src, "Annotations"), os.path.join(src, "JPEGImages"), dst]
+    if processes_of(name) is not None:
+        return [PYTHON, "-m", "marlstone_copy", "--jobs", str(processes_of(name)), src, dst]
     raise ValueError("no command named %r" % (name,))
 
 

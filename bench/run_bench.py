@@ -1,4 +1,5 @@
-"""The benchmark: the module against the plain scripts, the floor and cp -r.
+"""The benchmark: the module against the plain scripts, the floor and cp -r;
+the launcher with one to many processes (--jobs) against cp -a.
 
 For each dataset size and each storage (memory-backed, and the disk under
 the build folder) every command copies the same source dataset into a
@@ -9,8 +10,8 @@ peak resident size is read from /usr/bin/time. Then callgrind counts the
 user-space instructions of one run of each command on a small dataset and
 on an empty one (the median of a few runs each).
 
-Writes results.md (the tables, also printed), results.json and
-per_pair_time.png into the output folder.
+Writes results.md (the tables, also printed), results.json,
+per_pair_time.png and per_process_time.png into the output folder.
 
     python3 bench/run_bench.py [--sizes 1000,10000,100000] [--runs 5] ...
 """
@@ -36,15 +37,27 @@ LABELS = {
     "safeguarded": "safeguarded script",
     "floor": "floor",
     "cp": "cp -r",
+    "cp-a": "cp -a",
 }
 COLOURS = {"module": "#7b2cbf", "reference": "#009e73", "safeguarded": "#0072b2", "floor": "#e69f00",
-           "cp": "#555555"}
+           "cp": "#555555", "cp-a": "#555555"}
+
+
+def label(name):
+    processes = commands.processes_of(name)
+    if processes is not None:
+        return "marlstone-copy --jobs %d" % processes
+    return LABELS[name]
 
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--sizes", default="1000,10000,100000",
                         help="dataset sizes in pairs, comma-separated (default %(default)s)")
+    parser.add_argument("--parallel-sizes", default="20000,100000",
+                        help="dataset sizes of the process table, comma-separated (default %(default)s)")
+    parser.add_argument("--processes", default="1,2,4,8",
+                        help="the launcher's --jobs counts in the process table (default %(default)s)")
     parser.add_argument("--runs", type=int, default=5, help="timed runs of each command per dataset (default 5)")
     parser.add_argument("--callgrind-pairs", type=int, default=2000,
                         help="pairs of the dataset that callgrind counts on (default 2000)")
@@ -58,10 +71,17 @@ def parse_args():
                         help="the folder of the built marlstone.so (default build/py/release)")
     parser.add_argument("--keep-data", action="store_true", help="keep the datasets on disk for another run")
     args = parser.parse_args()
-    args.sizes = sorted({int(s) for s in args.sizes.split(",") if s.strip()})
-    if not args.sizes or min(args.sizes) < 1 or args.runs < 1 or args.callgrind_runs < 1:
-        parser.error("sizes and run counts must be positive")
+    args.sizes = numbers(args.sizes)
+    args.parallel_sizes = numbers(args.parallel_sizes)
+    args.processes = numbers(args.processes)
+    if (not args.sizes or min(args.sizes + args.parallel_sizes + args.processes) < 1 or args.runs < 1
+            or args.callgrind_runs < 1):
+        parser.error("sizes, processes and run counts must be positive")
     return args
+
+
+def numbers(text):
+    return sorted({int(s) for s in text.split(",") if s.strip()})
 
 
 # --- the machine ---------------------------------------------------------------
@@ -134,13 +154,13 @@ def room_for(root, pairs):
     return shutil.disk_usage(root).free >= 2.2 * pairs * (datasets.IMAGE_BYTES + 1024)
 
 
-def time_commands(storage, root, pairs, runs, env, scratch):
+def time_commands(storage, root, pairs, runs, env, scratch, names):
     src = datasets.make(os.path.join(root, "src-%d" % pairs), pairs)
     dst = os.path.join(root, "dst")
-    walls = {name: [] for name in commands.NAMES}
-    rss = {name: [] for name in commands.NAMES}
+    walls = {name: [] for name in names}
+    rss = {name: [] for name in names}
     for run in range(runs):
-        order = commands.NAMES[run % len(commands.NAMES):] + commands.NAMES[:run % len(commands.NAMES)]
+        order = names[run % len(names):] + names[:run % len(names)]
         for name in order:
             wall, peak = timed_run(name, src, dst, env, scratch)
             walls[name].append(wall)
@@ -150,7 +170,16 @@ def time_commands(storage, root, pairs, runs, env, scratch):
     if storage == "memory":
         shutil.rmtree(src, ignore_errors=True)
     return [{"storage": storage, "pairs": pairs, "command": name, "walls": walls[name], "rss_kib": rss[name]}
-            for name in commands.NAMES]
+            for name in names]
+
+
+def names_at(pairs, args):
+    """The commands timed on a dataset of `pairs`: the module's table, the
+    process table (with the reference it is judged against), or both."""
+    names = commands.NAMES if pairs in args.sizes else ("reference",)
+    if pairs in args.parallel_sizes:
+        names += commands.parallel_names(args.processes)
+    return names
 
 
 # --- instruction counts ----------------------------------------------------------
@@ -184,16 +213,41 @@ def grouped(n):
     return "{:,}".format(int(round(n)))
 
 
-def wall_table(rows):
-    reference = {(r["storage"], r["pairs"]): statistics.median(r["walls"])
-                 for r in rows if r["command"] == "reference"}
+def medians(rows, name):
+    return {(r["storage"], r["pairs"]): statistics.median(r["walls"]) for r in rows if r["command"] == name}
+
+
+def wall_table(rows, sizes):
+    reference = medians(rows, "reference")
     lines = ["| pairs | storage | command | median wall | min wall | per pair | ÷ reference | peak RSS |",
              "|---:|---|---|---:|---:|---:|---:|---:|"]
     for r in rows:
+        if r["pairs"] not in sizes or r["command"] not in commands.NAMES:
+            continue
         median = statistics.median(r["walls"])
         lines.append("| %s | %s | %s | %.3f s | %.3f s | %.1f µs | %.3f | %.1f MiB |" % (
             grouped(r["pairs"]), r["storage"], LABELS[r["command"]], median, min(r["walls"]),
             median / r["pairs"] * 1e6, median / reference[(r["storage"], r["pairs"])],
+            statistics.median(r["rss_kib"]) / 1024))
+    return "\n".join(lines)
+
+
+def process_table(rows, sizes, processes):
+    """The launcher at each --jobs count and cp -a, against the reference
+    script and cp -a; peak RSS is the launcher's own process (/usr/bin/time
+    reports the largest process of the run)."""
+    reference, cp_a = medians(rows, "reference"), medians(rows, "cp-a")
+    names = commands.parallel_names(processes)
+    lines = ["| pairs | storage | command | median wall | min wall | per pair | ÷ reference | ÷ cp -a | peak RSS |",
+             "|---:|---|---|---:|---:|---:|---:|---:|---:|"]
+    for r in rows:
+        if r["pairs"] not in sizes or r["command"] not in names:
+            continue
+        key = (r["storage"], r["pairs"])
+        median = statistics.median(r["walls"])
+        lines.append("| %s | %s | %s | %.3f s | %.3f s | %.1f µs | %.3f | %.3f | %.1f MiB |" % (
+            grouped(r["pairs"]), r["storage"], label(r["command"]), median, min(r["walls"]),
+            median / r["pairs"] * 1e6, median / reference[key], median / cp_a[key],
             statistics.median(r["rss_kib"]) / 1024))
     return "\n".join(lines)
 
@@ -212,8 +266,65 @@ def instruction_table(counts, pairs):
     return "\n".join(lines)
 
 
-def plot(rows, out_dir):
+def run_gnuplot(script, out_dir, stem):
+    """Runs the gnuplot script's lines, kept as out_dir/stem.gp."""
+    script_path = os.path.join(out_dir, stem + ".gp")
+    with open(script_path, "w") as f:
+        f.write("\n".join(script) + "\n")
+    subprocess.run(["gnuplot", script_path], check=True)
+
+
+def plot_processes(rows, out_dir, sizes, processes):
+    """per_process_time.png: the launcher's median time per pair against
+    its processes, one curve a dataset size, with the reference script and
+    cp -a of the same size as flat lines; one panel a storage."""
+    storages = [s for s in ("memory", "disk") if any(r["storage"] == s and r["pairs"] in sizes for r in rows)]
+    per_pair = {(r["storage"], r["pairs"], r["command"]): statistics.median(r["walls"]) / r["pairs"] * 1e6
+                for r in rows if r["pairs"] in sizes}
+    data_path = os.path.join(out_dir, "per_process_time.dat")
+    blocks = {}     # (storage, pairs): the block's index in the data file
+    with open(data_path, "w") as f:
+        for storage in storages:
+            for pairs in sizes:
+                if (storage, pairs, "reference") not in per_pair:
+                    continue    # left out for want of room
+                blocks[(storage, pairs)] = len(blocks)
+                f.write("# %s, %d pairs: processes launcher reference cp-a\n" % (storage, pairs))
+                for n in processes:
+                    f.write("%d %.3f %.3f %.3f\n" % (n, per_pair[(storage, pairs, commands.jobs_name(n))],
+                                                    per_pair[(storage, pairs, "reference")],
+                                                    per_pair[(storage, pairs, "cp-a")]))
+                f.write("\n\n")
+    png = os.path.join(out_dir, "per_process_time.png")
+    script = ["set terminal pngcairo size %d,480 font 'Sans,10'" % (520 * len(storages)),
+              "set output '%s'" % png, "set logscale xy 2", "set grid", "set key top right",
+              "set xrange [%g:%g]" % (min(processes) / 1.3, max(processes) * 1.3),
+              "set xtics (%s)" % ", ".join("'%d' %d" % (n, n) for n in processes),
+              "set xlabel 'processes (--jobs)'", "set ylabel 'wall time per pair (µs)'",
+              "set multiplot layout 1,%d" % len(storages)]
+    points = (7, 5, 9, 11)
+    for storage in storages:
+        where = "memory-backed storage" if storage == "memory" else "disk"
+        curves = []
+        for k, pairs in enumerate(sizes):
+            if (storage, pairs) not in blocks:
+                continue
+            block = blocks[(storage, pairs)]
+            curves += ["'%s' index %d using 1:2 with linespoints lw 2 pt %d lc rgb '%s' title 'marlstone-copy, %s'"
+                       % (data_path, block, points[k % len(points)], COLOURS["module"], grouped(pairs)),
+                       "'%s' index %d using 1:3 with lines dt %d lw 2 lc rgb '%s' title 'reference script, %s'"
+                       % (data_path, block, k + 2, COLOURS["reference"], grouped(pairs)),
+                       "'%s' index %d using 1:4 with lines dt %d lw 2 lc rgb '%s' title 'cp -a, %s'"
+                       % (data_path, block, k + 2, COLOURS["cp-a"], grouped(pairs))]
+        script += ["set title 'One run with N processes, %s'" % where, "plot " + ", ".join(curves)]
+    script.append("unset multiplot")
+    run_gnuplot(script, out_dir, "per_process_time")
+    return png
+
+
+def plot(rows, out_dir, sizes):
     """per_pair_time.png: median per-pair time against pairs, one panel a storage."""
+    rows = [r for r in rows if r["pairs"] in sizes and r["command"] in commands.NAMES]
     storages = [s for s in ("memory", "disk") if any(r["storage"] == s for r in rows)]
     data_path = os.path.join(out_dir, "per_pair_time.dat")
     with open(data_path, "w") as f:
@@ -241,10 +352,7 @@ def plot(rows, out_dir):
                            for column, name in enumerate(commands.NAMES))
         script += ["set title 'Copying N pairs, %s'" % where, "plot " + curves]
     script.append("unset multiplot")
-    script_path = os.path.join(out_dir, "per_pair_time.gp")
-    with open(script_path, "w") as f:
-        f.write("\n".join(script) + "\n")
-    subprocess.run(["gnuplot", script_path], check=True)
+    run_gnuplot(script, out_dir, "per_pair_time")
     return png
 
 
@@ -276,10 +384,10 @@ def main():
     }
     try:
         rows = []
-        for pairs in args.sizes:
+        for pairs in sorted(set(args.sizes) | set(args.parallel_sizes)):
             for storage, root in roots:
                 if room_for(root, pairs):
-                    rows += time_commands(storage, root, pairs, args.runs, env, scratch)
+                    rows += time_commands(storage, root, pairs, args.runs, env, scratch, names_at(pairs, args))
                 else:
                     print("%s, %d pairs left out: too little free space in %s" % (storage, pairs, root),
                           file=sys.stderr)
@@ -287,7 +395,9 @@ def main():
               file=sys.stderr, flush=True)
         cg_root = roots[0][1]
         counts = count_instructions(cg_root, args.callgrind_pairs, args.callgrind_runs, env, scratch)
-        png = plot(rows, args.out)
+        png = plot(rows, args.out, args.sizes)
+        process_png = plot_processes(rows, args.out, args.parallel_sizes, args.processes) \
+            if args.parallel_sizes else None
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
         for storage, root in roots:
@@ -304,8 +414,17 @@ def main():
         "",
         "Wall time and peak RSS, %d runs of each command per row, taking turns:" % args.runs,
         "",
-        wall_table(rows),
+        wall_table(rows, args.sizes),
         "",
+    ] + ([
+        "The launcher with N processes (`--jobs N`, the check included) and cp -a, %d runs each, taking turns:"
+        % args.runs,
+        "",
+        process_table(rows, args.parallel_sizes, args.processes),
+        "",
+        "Plot: %s" % process_png,
+        "",
+    ] if args.parallel_sizes else []) + [
         "User-space instructions (callgrind, median of %d runs; ratios per pair / per added pair):"
         % args.callgrind_runs,
         "",

@@ -19,13 +19,15 @@ def copied_bytes(src, entries):
     return total
 
 
-def copied(count, entries, seconds, src):
+def copied(count, entries, seconds, src, known_bytes=None):
     """What the job copied: count pairs of entries (of SRC/Annotations),
-    their bytes read from src (a resumed job copies from a stage of links
-    to them), and the time it took."""
-    return "copied %s, %d bytes, in %.2f s" % (counted(count, "pair"), copied_bytes(src, entries), seconds)
+    their bytes (known_bytes where the job's processes counted them, else
+    read from src: a resumed job copies from a stage of links to them), and
+    the time it took."""
+    total = copied_bytes(src, entries) if known_bytes is None else known_bytes
+    return "copied %s, %d bytes, in %.2f s" % (counted(count, "pair"), total, seconds)
 
 
-def closing_line(count, entries, seconds, list_path, src):
+def closing_line(count, entries, seconds, list_path, src, known_bytes=None):
     """copied(), and list_path: the rename list that holds the records."""
-    return "%s; the rename list is %s" % (copied(count, entries, seconds, src), list_path)
+    return "%s; the rename list is %s" % (copied(count, entries, seconds, src, known_bytes), list_path)

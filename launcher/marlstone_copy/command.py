@@ -326,7 +326,7 @@ def after_the_end(args, resume, end, seconds, journal):
     journal.settle(recorded_names(args.dst), print_message)
     if end is not None:
         list_file = resume.recorded()[0] if resume else end.list_path()
-        line = closing_line(end.count(), end.entries(), seconds, list_file, args.src)
+        line = closing_line(end.count(), end.entries(), seconds, list_file, args.src, end.copied_bytes())
         stop_signals.ignore()       # the run is done
         print_message(line)
     return exit_codes.DONE
@@ -345,7 +345,7 @@ def run_shares(args, journal):
     except OSError as e:
         # Where the job would stop, with the host's own words.
         what = " ".join(line.strip() for line in traceback.format_exception_only(type(e), e))
-        return ShareEnd(Stop(LIST_NAMES, what, 0, None), exit_codes.FAILED, traceback.format_exc(), own, [])
+        return ShareEnd(Stop(LIST_NAMES, what, 0, None), exit_codes.FAILED, traceback.format_exc(), own, [], [])
     drawer = NameDrawer(journal, uuid.uuid1, 0)
     return ShareRun(args.src, args.dst, args.prefix, args.jobs, own, journal, drawer.draw_name,
                     print_message, args.quiet).run(entries)

@@ -382,6 +382,33 @@ def folder_blocks(st):
 
 # --- processes --------------------------------------------------------------
 
+def usable_cpus():
+    """The CPUs this process may run on: on Linux those of its affinity
+    (taskset, a container's cpuset), which the count of the machine's
+    CPUs overstates; elsewhere the machine's."""
+    try:
+        with open("/proc/self/status", "rb") as f:
+            for line in f:
+                if line.startswith("Cpus_allowed_list:"):
+                    return _count_cpu_list(line.split(":", 1)[1].strip())
+    except (IOError, OSError, ValueError):
+        pass
+    try:
+        import multiprocessing
+        return multiprocessing.cpu_count()
+    except (ImportError, NotImplementedError):
+        return 1
+
+
+def _count_cpu_list(text):
+    """The CPUs of a list such as "0-3,8,10-11"."""
+    count = 0
+    for part in text.split(","):
+        first, _, last = part.partition("-")
+        count += int(last or first) - int(first) + 1
+    return count
+
+
 def process_lives(pid):
     """Whether a process with this pid exists and has not ended: one we may
     not signal or open counts, one that ended but is not reaped yet (a
@@ -398,6 +425,16 @@ def process_lives(pid):
     except OverflowError:
         return False
     return not _is_zombie(pid)
+
+
+def parent_lives(pid):
+    """Whether pid, the process that started this one, still runs: where a
+    process that ends hands its children on at once (POSIX), whether it is
+    still this one's parent, one cheap call asked before every pair;
+    elsewhere process_lives()."""
+    if WINDOWS:
+        return process_lives(pid)
+    return os.getppid() == pid
 
 
 def _is_zombie(pid):

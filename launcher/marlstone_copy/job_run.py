@@ -76,6 +76,10 @@ class JobEnd(object):
     def list_path(self):
         return self.state.list_path()
 
+    def copied_bytes(self):
+        """The bytes of the pairs copied, where the job counted them: None."""
+        return None
+
 
 def job_argv(src, dst, prefix):
     """sys.argv as the module reads it; prefix "" is no prefix, which the

@@ -82,7 +82,10 @@ def parser():
     return p
 
 
-MOST_JOBS = 16     # beyond this many processes a run gains nothing here
+# --jobs auto's bound: past 8 processes a run of 20,000 pairs gained
+# nothing more here, in memory nor on ext4, on a 15-CPU machine (the
+# check and the fold, one process's work, are what is left).
+MOST_JOBS = 8
 
 
 def jobs_count(text):
@@ -99,13 +102,8 @@ def jobs_count(text):
 
 
 def auto_jobs():
-    """One process per CPU, at most MOST_JOBS."""
-    try:
-        import multiprocessing
-        cpus = multiprocessing.cpu_count()
-    except (ImportError, NotImplementedError):
-        cpus = 1
-    return max(1, min(cpus, MOST_JOBS))
+    """One process per CPU this process may use, at most MOST_JOBS."""
+    return max(1, min(host_files.usable_cpus(), MOST_JOBS))
 
 
 def shard_arg(text):

@@ -58,7 +58,8 @@ def _resume_paths(src, dst, prefix, bases, new, stage):
     links, the list rewritten through a temporary, and DST's split lists
     that it edits."""
     paths = []
-    for base in bases:
+    # The paths of a base differ only by its length: the longest base's are the longest.
+    for base in sorted(bases, key=len)[-1:]:
         # The stage links the entry, base + ".xml" in some case, and base + ".jpg".
         for name in (layout.XML.path("", base), layout.JPG.path("", base)):
             paths.append((os.path.join(stage.src, name), "a link of the resume's stage"))

@@ -84,14 +84,13 @@ class Journal(object):
                 f.flush()
                 os.fsync(f.fileno())
 
+    def names(self):
+        """The names (with the prefix) that the journal holds."""
+        return set(self.prefix + line for line in self._lines() if _NAME.match(line))
+
     def ties(self, names):
         """Those of names (with the prefix) that the journal holds."""
-        wanted = set(names)
-        found = set()
-        for line in self._lines():
-            if _NAME.match(line) and self.prefix + line in wanted:
-                found.add(self.prefix + line)
-        return found
+        return self.names() & set(names)
 
     def after_a_reboot(self):
         """Whether a run it records began in another boot than this one."""
@@ -144,12 +143,13 @@ class Journal(object):
         self.close()
         if not self.began:
             return
-        unrecorded = dict((name, paths) for name, paths in layout.copies_in(self.dst, self.prefix).items()
-                          if name not in recorded)
-        for name in sorted(self.ties(unrecorded)):
-            for path in unrecorded[name]:
-                os.unlink(path)
-                say("%s: removed, a copy of a stopped run's that no list records" % path)
+        # The journal names far fewer files than DST's folders hold: its
+        # unrecorded names are looked up one by one, the folders never listed.
+        for name in sorted(self.names() - set(recorded)):
+            for path in layout.pair_paths(self.dst, name):
+                if os.path.lexists(path):
+                    os.unlink(path)
+                    say("%s: removed, a copy of a stopped run's that no list records" % path)
         try:
             os.unlink(self.main_path)
         except OSError:
@@ -176,12 +176,17 @@ class NameDrawer(object):
     the UUID journaled first: UUIDs are drawn ahead in batches, the names
     among them whose files are free in DST are journaled together, then
     the UUIDs are given out one per call, in the order drawn.  A name that
-    turns out taken when the job tries it is the job's to draw again."""
+    turns out taken when the job tries it is the job's to draw again.  A
+    batch grows twice as large as the one before, up to LAST_BATCH, but
+    never far beyond the names still expected, so that few names drawn
+    are left unused."""
 
     def __init__(self, journal, real_uuid1, expected, before_each=None):
         self.journal = journal
         self.real = real_uuid1
-        self.batch = max(FIRST_BATCH, min(expected + FIRST_BATCH, LAST_BATCH))
+        self.expected = expected     # the names still expected
+        # Known, the names expected size the first batch; else it starts small.
+        self.batch = LAST_BATCH if expected > 0 else FIRST_BATCH
         self.ahead = collections.deque()
         self.before_each = before_each
 
@@ -192,10 +197,12 @@ class NameDrawer(object):
             self.before_each()      # may stop the job here, before its pair makes anything
         if not self.ahead:
             self._draw_ahead()
+        self.expected -= 1
         return self.ahead.popleft()
 
     def _draw_ahead(self):
-        drawn = [self.real() for _ in range(self.batch)]
+        size = max(FIRST_BATCH, min(self.expected + FIRST_BATCH, self.batch))
+        drawn = [self.real() for _ in range(size)]
         prefix, dst = self.journal.prefix, self.journal.dst
         names = [prefix + str(u)[:layout.NEW_DIGITS] for u in drawn]
         self.journal.add_names(n for n in names

@@ -104,7 +104,7 @@ def run_shard(args, say, check):
     run_phase.enter(run_phase.FINISH)
     finish_durably(args.dst, args.prefix, split_lists_of(args.dst), records)
     say("shard %d/%d: %s; its records join %s once every shard is done" % (
-        k, n, copied(end.count(), end.entries(), time.time() - started, args.src),
+        k, n, copied(end.count(), end.entries(), time.time() - started, args.src, end.copied_bytes()),
         layout.list_path(args.dst, args.prefix)))
     list_lock.let_go(stage.kept_path)       # done: its stage is the join's now
     join_shards(args, say, required=False)

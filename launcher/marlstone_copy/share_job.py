@@ -6,18 +6,46 @@ names it draws journaled in the stage's journal first; before each pair it
 stops, as a signal stops the job, where the run's stop file stands (another
 share failed, or the launcher was stopped) or the launcher that started it
 is gone; and it leaves how its job ended in the stage's report, which the
-launcher reads.  Its progress lines go to its standard output, a line as
-each pair is done, for the launcher to count."""
+launcher reads; a job that succeeded clears its stage's links to SRC's
+pairs before it ends.  Its progress lines go to its standard output, a line as
+each pair is done, for the launcher to count, a block at a time."""
 import json
 import os
 import sys
+import time
 import traceback
 
 from marlstone_copy import host_files, stop_signals
+from marlstone_copy.closing_line import copied_bytes
 from marlstone_copy.failure_summary import describe
 from marlstone_copy.job_run import run_job
 from marlstone_copy.run_journal import Journal
 from marlstone_copy.stage import Stage
+
+
+PACE = 0.05     # seconds: how often the launcher sees the share's progress
+
+
+class PacedLines(object):
+    """The job's standard output in a share: its progress lines reach the
+    launcher at most every PACE seconds, a block at a time, not a write
+    (and a wake-up of the launcher) per line, which costs a share about a
+    third of its time per pair."""
+
+    def __init__(self, f):
+        self.f = f
+        self.softspace = 0      # the print statement's state, which the job keeps here
+        self._due = 0.0
+
+    def write(self, text):
+        self.f.write(text)
+        now = time.time()
+        if now >= self._due:
+            self.f.flush()
+            self._due = now + PACE
+
+    def flush(self):
+        self.f.flush()
 
 
 class RunStopped(KeyboardInterrupt):
@@ -29,15 +57,19 @@ def stop_check(stage, launcher_pid):
     def check():
         if os.path.lexists(stage.stop_path):
             raise RunStopped("the run stopped")
-        if not host_files.process_lives(launcher_pid):
+        if not host_files.parent_lives(launcher_pid):
             raise RunStopped("its launcher is gone")
     return check
 
 
-def report(stage, end):
-    """Writes how the job ended into the stage's report, whole or not at all."""
+def report(stage, end, copied=None):
+    """Writes how the job ended into the stage's report, whole or not at all;
+    copied: the bytes of the pairs a job that succeeded copied, for the
+    closing line, counted by each share at once with the others."""
     failed = end.failure is not None
     data = {"failed": failed, "asked": failed and issubclass(end.failure[0], RunStopped)}
+    if copied is not None:
+        data["bytes"] = copied
     if failed:
         data["stop"] = describe(end.failure, end.state).as_dict()
         data["exit"] = stop_signals.exit_code(end.failure[1]) \
@@ -57,14 +89,22 @@ def main(argv=None):
     stop_signals.catch()
     entries = stage.take_entries()
     stage.make(src, entries)
-    # A line as each pair is done, not a block at a time.
-    sys.stdout = os.fdopen(os.dup(sys.stdout.fileno()), "w", 1)
+    sys.stdout = PacedLines(os.fdopen(os.dup(sys.stdout.fileno()), "w", 1 << 16))
     end = run_job(stage.src, stage.job_dst, prefix, journal if journal.began else None, len(entries),
                   stop_check(stage, int(launcher_pid)))
+    try:
+        sys.stdout.flush()      # the last lines, for the launcher's count
+    except EnvironmentError:
+        pass                    # a launcher gone: the report tells the rest
     if end.failure is not None:
         end.state.close_list()
     journal.close()
-    report(stage, end)
+    report(stage, end, copied_bytes(src, entries) if end.failure is None else None)
+    if end.failure is None:
+        # The shares clear their links at once; the launcher's fold finds
+        # only their records and folders left (a kill meanwhile leaves
+        # part of them, which a stage's removal takes as it finds it).
+        stage.remove_source_links()
     return 0 if end.failure is None else 1
 
 

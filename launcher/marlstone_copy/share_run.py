@@ -92,8 +92,9 @@ class ShareEnd(object):
     code, the failing share's traceback as text, the records folded onto
     the rename list."""
 
-    def __init__(self, stop, exit_code, traceback_text, rename_list, entries, by_signal=False):
+    def __init__(self, stop, exit_code, traceback_text, rename_list, entries, reports, by_signal=False):
         self._stop, self._exit, self._traceback = stop, exit_code, traceback_text
+        self.reports = reports
         self.rename_list, self._entries = rename_list, entries
         self.by_signal = by_signal      # the run's first stop signal stopped the shares
 
@@ -134,6 +135,12 @@ class ShareEnd(object):
     def list_path(self):
         return self.rename_list.path
 
+    def copied_bytes(self):
+        """The bytes of the pairs copied, as the shares counted them, or
+        None where one did not."""
+        counted = [r.get("bytes") if r else None for r in self.reports]
+        return None if None in counted else sum(counted)
+
 
 class ShareRun(object):
     """A run of src into dst under prefix with jobs processes; its records
@@ -164,7 +171,7 @@ class ShareRun(object):
         reports = [share.report() for share in shares]      # the fold removes them with the stages
         carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
         stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries))
-        return ShareEnd(stop, code, text, self.list, entries, by_signal=stopped is not None)
+        return ShareEnd(stop, code, text, self.list, entries, reports, by_signal=stopped is not None)
 
     def _watch(self, shares, progress):
         """Until every share has ended: the progress, and a stop of the

@@ -228,18 +228,26 @@ class Stage(object):
             moved.append((there, here))
         return True
 
+    def remove_source_links(self):
+        """Removes the links to SRC's pairs that the job copied from, whole
+        or as a kill left them part-made (the links only, never what they
+        name); what else the stage holds stays."""
+        for staged_src in layout.pair_folders(self.src):
+            _unlink_all(staged_src)
+        if os.path.isdir(self.src):
+            _unlink_all(self.src)
+
     def _remove_job(self):
         """Removes the stage's links and folders, whole or as a kill left
         them part-made; the links are removed, never what they name."""
-        for staged_src, staged_dst in zip(layout.pair_folders(self.src), layout.pair_folders(self.job_dst)):
-            _unlink_all(staged_src)
+        self.remove_source_links()
+        for staged_dst in layout.pair_folders(self.job_dst):
             if os.path.islink(staged_dst):
                 os.unlink(staged_dst)
             elif os.path.isdir(staged_dst):
                 shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
-        for root in (self.src, self.job_dst):
-            if os.path.isdir(root):
-                _unlink_all(root)
+        if os.path.isdir(self.job_dst):
+            _unlink_all(self.job_dst)
 
     def remove(self):
         """Removes the stage (and the stage folder once no stage is left in

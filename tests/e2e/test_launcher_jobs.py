@@ -180,7 +180,8 @@ def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
     run = finish(proc)
 
     assert run.returncode == code, run.describe()
-    m = re.fullmatch(rb"stopped at step \d+ \(.+\) after (\d+) of 6000 pairs: %s; (\d+) pairs are recorded in %s"
+    m = re.fullmatch(rb"stopped at step \d+ \(.+\) after (\d+) of 6000 pairs: %s; "
+                     rb"(\d+) pairs? (?:is|are) recorded in %s"
                      % (what, re.escape(os.path.join(dst, b"rename.txt"))), run.messages[-1])
     assert m and m.group(1) == m.group(2) == str(len(records_of(dst))).encode(), run.describe()
     assert share_processes(dst) == []
@@ -204,13 +205,14 @@ def killed_at_random(args, rng, longest, dst, count):
     left = max(count - recorded_now(dst), 0) / float(count)
     proc = start_launcher(args)
     if rng.random() < 1 / 3:
-        out = b""
-        deadline = time.monotonic() + 10 * longest + 30
-        while proc.poll() is None and time.monotonic() < deadline:
-            out += os.read(proc.stdout.fileno(), 1 << 16)
-            last = [PROGRESS.fullmatch(l) for l in out.split(b"\n") if PROGRESS.fullmatch(l)]
-            if last and last[-1].group(1) == last[-1].group(2):
-                break
+        def all_done(out, err, out_ended):
+            last = [m for m in map(PROGRESS.fullmatch, out.split(b"\n")) if m]
+            return out_ended or (last and last[-1].group(1) == last[-1].group(2))
+        # Its stderr is read meanwhile: a resume's messages may fill a pipe.
+        try:
+            harness.read_until(proc, b"", all_done, timeout=10 * longest + 30)
+        except harness.ChildTimeout:
+            pass        # killed where it stands
         time.sleep(rng.uniform(0, 0.05))
     else:
         time.sleep(rng.uniform(0, longest * max(left, 0.2)))

@@ -1,6 +1,6 @@
 """The host's locks, as other processes meet them: a folder lock waited for
 while another process holds it, and a file lock refused meanwhile; and the
-path limit, as the host's calls meet it."""
+path limit, as the host's calls meet it; the CPUs a process may use."""
 import errno
 import os
 import subprocess
@@ -84,3 +84,20 @@ class PathLimitTest(TableTest):
             self.assertEqual(e.errno, errno.ENAMETOOLONG)
         else:
             self.fail("a path of %d bytes was taken" % (limit + 1))
+
+
+class UsableCpusTest(TableTest):
+
+    def test_a_cpu_list_counts_every_cpu_of_its_ranges(self):
+        for text, count in [("0", 1), ("0-3", 4), ("0-3,8,10-11", 7), ("2,4,6", 3), ("5-5", 1)]:
+            self.assertEqual(host_files._count_cpu_list(text), count, text)
+
+    def test_a_process_held_to_fewer_cpus_counts_only_those(self):
+        taskset = "/usr/bin/taskset"
+        if host_files.WINDOWS or not os.path.exists(taskset) or host_files.usable_cpus() < 2:
+            self.skipTest("no taskset (a Linux tool), or one CPU only")
+        out = subprocess.check_output(
+            [taskset, "-c", "0", sys.executable, "-c",
+             "from marlstone_copy import host_files; print(host_files.usable_cpus())"],
+            env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+        self.assertEqual(out.strip(), b"1")
