@@ -65,6 +65,7 @@
     NAME(rmdir, "rmdir")                      \
     NAME(link, "link")                        \
     NAME(unlink, "unlink")                    \
+    NAME(chmod, "chmod")                      \
     NAME(rename, "rename")                    \
     NAME(O_WRONLY, "O_WRONLY")                \
     NAME(O_CREAT, "O_CREAT")                  \

@@ -46,10 +46,16 @@ bool links_unsupported() {
     return false;
 }
 
-// Removes a file whatever is pending, keeping that as it was.
+// Removes a file of the run's own whatever is pending, keeping that as it
+// was. A copy has its source's permission bits, and Windows refuses to
+// remove a read-only file (EACCES): refused so, the file is made writable
+// by its owner and removed again.
 void unlink_quietly(PyObject* path) noexcept {
     const pending_exception_aside aside(PyThreadState_GET());
-    call_os(names.unlink, path);
+    if (call_os(names.unlink, path) || pending_errno() != EACCES) return;
+    PyErr_Clear();
+    const ref writable = ref::steal(PyInt_FromLong(0600));
+    if (writable && call_os(names.chmod, path, writable.get())) call_os(names.unlink, path);
 }
 
 }  // namespace

@@ -78,10 +78,6 @@ def command(argv, closed, where):
     if args.shard:
         return run_shard(args, print_message, shard_gate)
     resume = Resume(args.src, args.dst, args.prefix, print_message) if args.resume else None
-    refusal = resume.refusal() if resume else None
-    if refusal:
-        print_message("cannot resume: %s; nothing was made" % refusal)
-        return exit_codes.FAILED
 
     run_phase.enter(run_phase.check_alone() if args.check else run_phase.check())
     try:

@@ -1,9 +1,10 @@
 """The host's file-system and process calls that differ by platform, each
 with its one branch here: locks, links, moves that refuse or replace a
-name, free space, name, path and file-size limits (and how the host counts
-a path and lists a folder), the names and arguments that the host's byte
-paths cannot carry, the widest process number, whether two paths are one
-file, and whether a process lives.
+name, the removal of the run's own read-only files, free space, name,
+path and file-size limits (and how the host counts a path and lists a
+folder), the names and arguments that the host's byte paths cannot carry,
+the encoding of its names, the widest process number, whether two paths
+are one file, and whether a process lives.
 No other file of the launcher asks which platform it runs on.
 
 Where the host's os module has no call for a job, Windows is reached through
@@ -14,6 +15,7 @@ WindowsError with the Windows error, its errno and the path."""
 import errno
 import hashlib
 import os
+import shutil
 import stat
 import sys
 import time
@@ -182,6 +184,55 @@ def replace(source, target):
     _windows_move(source, target, replace=True)
 
 
+# --- removing the run's own files -------------------------------------------
+#
+# A copy has its source's permission bits, and Windows refuses to remove a
+# read-only file (EACCES) where POSIX asks only the folder.  A file of the
+# run's own (a copy, a temporary, a probe) is made writable and removed
+# again; a file with another name is not: a hard link shares the attribute
+# with the user's file it names, whose attribute stays as it is.
+
+def remove_file(path):
+    """Removes a file of the run's own, a read-only one too."""
+    try:
+        os.unlink(path)
+    except OSError as e:
+        if not (WINDOWS and e.errno == errno.EACCES and _read_only_alone(path)):
+            raise
+        os.chmod(path, stat.S_IREAD | stat.S_IWRITE)
+        os.unlink(path)
+
+
+def remove_tree(folder, ignore_errors=False):
+    """shutil.rmtree of a folder of the run's own, its files removed by
+    remove_file()."""
+    def again(call, path, exc_info):
+        if call in (os.remove, os.unlink):
+            try:
+                remove_file(path)
+                return
+            except OSError:
+                pass
+        if not ignore_errors:
+            raise exc_info[0], exc_info[1], exc_info[2]
+    shutil.rmtree(folder, onerror=again)
+
+
+def _read_only_alone(path):
+    """Whether the file at path is read-only and has no other name (the
+    Windows host counts a file's names only on an open descriptor)."""
+    if os.access(path, os.W_OK):
+        return False
+    try:
+        fd = os.open(path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+    except OSError:
+        return False
+    try:
+        return os.fstat(fd).st_nlink == 1
+    finally:
+        os.close(fd)
+
+
 # --- limits and room --------------------------------------------------------
 
 class Volume(object):
@@ -335,6 +386,15 @@ def arguments_changed(argv):
         return []
     typed = typed[len(typed) - len(given):]
     return [(t, g) for t, g in zip(typed, given) if not byte_paths_carry(t)]
+
+
+def name_encoding():
+    """The encoding of the names that the host's calls on byte paths give
+    and take: the ANSI code page on Windows; POSIX names are bytes, which
+    are taken as UTF-8 where they must meet text."""
+    if WINDOWS:
+        return sys.getfilesystemencoding() or "mbcs"
+    return "utf-8"
 
 
 def widest_pid():

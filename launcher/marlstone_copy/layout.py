@@ -90,15 +90,17 @@ def new_name_length(prefix):
 
 # Hidden names, all starting with HIDDEN: a run's folder of temporaries
 # (.marlstone-<pid>-<n>, the first n free, as the job names its own), the
-# check's trial writes (.marlstone-check-<pid>), a resume's stage
+# check's trial writes (.marlstone-check-<pid>-<token>, a token drawn for
+# each, since a process of the same pid may have left one), a resume's stage
 # (.marlstone-resume-<prefix>) and the journal of a prefix's runs
 # (.marlstone-journal-<prefix>).
 HIDDEN = ".marlstone-"
 _TEMPORARIES = HIDDEN + "%d-%d"
-_PROBE = HIDDEN + "check-%d"
+_PROBE = HIDDEN + "check-%d-%s"
+PROBE_TOKEN_BYTES = 4
 _STAGE = HIDDEN + "resume-"
 _JOURNAL = HIDDEN + "journal-"
-_OWNED = re.compile(r"%s(?:(\d+)-\d+|check-(\d+))\Z" % re.escape(HIDDEN))
+_OWNED = re.compile(r"%s(?:(\d+)-\d+|check-(\d+)(?:-[0-9a-f]+)?)\Z" % re.escape(HIDDEN))
 
 
 def temporaries_name(pid, n):
@@ -118,7 +120,8 @@ def job_temporary(f):
 
 
 def probe_name(pid):
-    return _PROBE % pid
+    """A fresh name for a trial write of the process pid."""
+    return _PROBE % (pid, os.urandom(PROBE_TOKEN_BYTES).encode("hex"))
 
 
 def stage_name(prefix):

@@ -43,7 +43,7 @@ class OwnTemporaries(object):
 
     def close(self):
         if self.folder is not None:
-            shutil.rmtree(self.folder, ignore_errors=True)
+            host_files.remove_tree(self.folder, ignore_errors=True)
             self.folder = None
 
     def __enter__(self):

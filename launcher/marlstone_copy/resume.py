@@ -23,7 +23,7 @@ from marlstone_copy.resume_mends import CopiesDiffer, Source, drop_damaged, judg
 from marlstone_copy.run_journal import Journal, NameDrawer
 from marlstone_copy.share_run import ShareRun
 from marlstone_copy.split_lists import drop_names
-from marlstone_copy.stage import Stage, links_refused, make_pair_folders, stages_of
+from marlstone_copy.stage import Stage, make_pair_folders, stages_of
 from marlstone_copy.stage_fold import fold_stages
 from marlstone_copy.stopped_runs import leftovers, remove
 
@@ -41,11 +41,6 @@ class Resume(object):
         self.journal = Journal(dst, prefix)
         self.list = None    # the run's RenameList, read when the mends begin
         self.done = 0       # the source pairs already recorded
-
-    def refusal(self):
-        """Why this host or source cannot be resumed, before anything is
-        made, or None."""
-        return links_refused(self.src, self.dst)
 
     def run(self, jobs=1):
         """Mends, then runs the job in the stage and folds it (with jobs

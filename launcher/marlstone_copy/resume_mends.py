@@ -8,7 +8,7 @@ pair (half a pair, a copy a power cut lost), are removed.  A recorded copy
 that differs from its source stops the resume before anything changes."""
 import os
 
-from marlstone_copy import layout
+from marlstone_copy import host_files, layout
 from marlstone_copy.annotation_update import rewritten
 from marlstone_copy.byte_compare import difference
 from marlstone_copy.copy_judgement import DAMAGED, DIFFERENT, SAME, judge, same_size
@@ -135,7 +135,7 @@ def mend_orphans(source, dst, rename_list, journal, unrecorded, say):
             say("%s: a whole copy of a pair recorded under another name; left as it is" % paths[0])
             continue
         for p in paths:
-            os.unlink(p)
+            host_files.remove_file(p)
             say("%s: removed, a copy that a stopped run had not finished" % p)
     return added
 
@@ -179,6 +179,6 @@ def drop_damaged(dst, rename_list, kept, damaged, rewrite, say):
     for old, new in damaged:
         for p in layout.pair_paths(dst, new):
             if os.path.lexists(p):
-                os.unlink(p)
+                host_files.remove_file(p)
         say("%s: its copies %s were no longer whole; copying it again" % (old, new))
     return [new for _, new in damaged]

@@ -12,7 +12,7 @@ name longer in each field the pass edits; with --carry-splits the split
 lists as carried, DST's own with the lines added (the source's lists are
 read for it); with --resume, only what DST does not hold yet (the copies
 that the run's list does not record, or whose copies are short), and the
-resume's stage with its links.  What stands a moment: a file that a pass
+resume's stage with its links (or its copies, where it cannot link).  What stands a moment: a file that a pass
 rewrites stands beside its rewrite until the rewrite takes its name, a
 batch of annotations at a time (one split list), so the largest of them
 count once more.  Not
@@ -27,8 +27,8 @@ from marlstone_copy.annotation_fields import FIELDS
 from marlstone_copy.rename_list import RenameList, record_bytes
 from marlstone_copy.annotation_update import BATCH as REWRITTEN_AT_ONCE
 from marlstone_copy.run_journal import journal_bytes
-from marlstone_copy.split_lists import mapped_lines, merged, source_lists
-from marlstone_copy.stage import Stage
+from marlstone_copy.split_lists import carried, source_lists
+from marlstone_copy.stage import Stage, links_reach, stage_copies
 
 # A folder entry, as file systems that give folders blocks store one: a
 # fixed head and the name, in 4-byte units; folders that split their
@@ -112,7 +112,7 @@ class Writes(object):
                              self._copies(dst, layout.JPG, [p.jpg_size for p in pairs]),
                              JOB_INODES_PER_FOLDER, made.get(jpg_dir, False))]
         if resume and to_copy:
-            self.places.append(self._stage(dst, to_copy))
+            self.places.append(self._stage(src, dst, to_copy))
         self.places += self._split_places(src, dst, options)
         self.folder_bytes = {}
         for where, found in probes.items():
@@ -136,13 +136,17 @@ class Writes(object):
         return [(size, _size(pair_file.path(dst, self.recorded[p.base])) if p.base in self.recorded else None)
                 for p, size in zip(self.pairs, sizes)]
 
-    def _stage(self, dst, to_copy):
-        """The resume's stage: a link to each source file to copy, and the
-        records its job writes."""
+    def _stage(self, src, dst, to_copy):
+        """The resume's stage: a link to each source file to copy, or a
+        copy of it where stage_copies() says, and the records its job
+        writes."""
         stage = Stage(dst, self.prefix)
+        reach = links_reach(src, dst)
         # A link takes a block where its target does not fit in its inode.
-        targets = [p.xml for p in to_copy] + [p.jpg for p in to_copy] + list(layout.pair_folders(dst))
-        links = [(len(host_files.full_path(path)), None) for path in targets]
+        files = [(p.xml, p.xml_size) for p in to_copy] + [(p.jpg, p.jpg_size) for p in to_copy]
+        links = [(size if stage_copies(path, reach) else len(host_files.full_path(path)), None)
+                 for path, size in files]
+        links += [(len(host_files.full_path(path)), None) for path in layout.pair_folders(dst)]
         names = max(len(os.path.basename(p.xml)) for p in to_copy)
         return Place(stage.path, names, links + [(self.list_bytes, None)], 0, True, folders=STAGE_FOLDERS - 1)
 
@@ -163,9 +167,9 @@ class Writes(object):
             files, beside = [], []
             for name in lists[folder]:
                 target = os.path.join(where, name)
-                lines = mapped_lines(_read(os.path.join(layout.split_folder(src, folder), name)), new_of)[0]
+                data = carried(_read(os.path.join(layout.split_folder(src, folder), name)), _read(target), new_of)[0]
                 before = _size(target)
-                files.append((len(merged(_read(target), lines)), before))
+                files.append((len(data), before))
                 beside.append(before or 0)
             places.append(Place(where, max(len(n) for n in lists[folder]), files, PASS_INODES,
                                 not os.path.isdir(where), beside, folders=1 if sets_made else 0))

@@ -9,7 +9,11 @@ Where the host cannot link a folder (host_files.link_folder), the stage's
 destination has real folders: the pairs the job publishes there are moved
 into DST's folders, never over a name that stands, when the stage is
 folded (Stage.publish).  Where its links are hard links, they keep to one
-volume, which is tried before anything is made (links_refused)."""
+volume and share the source file's read-only attribute, which the stage
+would have to clear to remove them: the stage holds copies of its own
+instead of links where a trial link finds that SRC's files cannot be
+linked there (another volume, a file system without hard links, a host
+without links), and of every read-only source file (stage_copies)."""
 import errno
 import json
 import os
@@ -19,12 +23,14 @@ from marlstone_copy import host_files, layout
 from marlstone_copy.rename_list import RenameList
 
 
-def _first_file(folder):
+def _first_file(folder, writable):
+    """The first file of folder that is writable, or None."""
     try:
         entries = sorted(os.listdir(folder))
     except OSError:
         return None
-    return next((os.path.join(folder, e) for e in entries if os.path.isfile(os.path.join(folder, e))), None)
+    paths = (os.path.join(folder, e) for e in entries)
+    return next((p for p in paths if os.path.isfile(p) and os.access(p, os.W_OK)), None)
 
 
 def _nearest_folder(path):
@@ -34,28 +40,34 @@ def _nearest_folder(path):
     return where
 
 
-def links_refused(src, dst):
-    """Why the stage's links cannot be made for src in dst, in words, or
-    None; asked before anything is made.  Where links keep to one volume, a
-    file of each source folder is linked, for a moment, into the folder
-    nearest dst that stands (the stage's volume): SRC on another volume, or
-    a file system without hard links (FAT), is found so."""
+def links_reach(src, dst):
+    """Whether the stage's links can be made for src in dst; asked once
+    for a stage.  Where links keep to one volume, a writable file of each
+    source folder is linked, for a moment, into the folder nearest dst that
+    stands (the stage's volume): SRC on another volume, or a file system
+    without hard links (FAT), is found so.  A writable file's link is
+    removed without touching the attribute it shares with its source."""
     if not host_files.makes_links():
-        return "--resume needs symbolic links, which this host's os module lacks"
+        return False
     if not host_files.links_need_one_volume():
-        return None
+        return True
     trial = os.path.join(_nearest_folder(dst), layout.probe_name(os.getpid()))
     for folder in layout.pair_folders(src):
-        target = _first_file(folder)
+        target = _first_file(folder, writable=True)
         if target is None:
             continue
         try:
             host_files.link_file(os.path.abspath(target), trial)
-        except OSError as e:
-            return ("--resume on Windows stages the source pairs as hard links in %s, and %s "
-                    "cannot be hard-linked there: %s" % (dst, target, e.strerror))
+        except OSError:
+            return False
         os.unlink(trial)
-    return None
+    return True
+
+
+def stage_copies(path, reach):
+    """Whether the stage copies the source file at path rather than link
+    it, where links_reach() said reach."""
+    return not reach or (host_files.links_need_one_volume() and not os.access(path, os.W_OK))
 
 
 def make_pair_folders(dst):
@@ -77,12 +89,14 @@ def stages(dst):
 
 
 def _unlink_all(folder):
+    """Removes the folder and its links and copies: a link is removed,
+    never what it names; a copy of the stage's own, a read-only one too."""
     try:
         entries = os.listdir(folder)
     except OSError:
         return
     for entry in entries:
-        os.unlink(os.path.join(folder, entry))     # links only: never followed
+        host_files.remove_file(os.path.join(folder, entry))
     os.rmdir(folder)
 
 
@@ -154,19 +168,26 @@ class Stage(object):
 
     def make(self, src, entries):
         """Makes the stage for the entries (names of SRC/Annotations) to
-        copy, into DST's folders, which must stand."""
+        copy, into DST's folders, which must stand: links to the source
+        files, or copies where stage_copies() says."""
         for folder in layout.pair_folders(self.src):
             os.makedirs(folder)
         os.mkdir(self.job_dst)
         for real, staged in zip(layout.pair_folders(self.dst), layout.pair_folders(self.job_dst)):
             if not host_files.link_folder(os.path.abspath(real), staged):
                 os.mkdir(staged)
+        reach = links_reach(src, self.dst) if entries else True
         for entry in entries:
             # The job copies base.xml and base.jpg, whatever the entry's own name.
             xml = os.path.join(layout.ANNOTATIONS, entry)
             jpg = layout.JPG.path("", layout.base_of(entry))
             for name in (xml, jpg):
-                host_files.link_file(os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name))
+                source, staged = os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name)
+                if stage_copies(source, reach):
+                    # Its bits too, as the job's copy takes them from it.
+                    shutil.copy(source, staged)
+                else:
+                    host_files.link_file(source, staged)
 
     def give_entries(self, entries):
         """Leaves the entries (of SRC/Annotations) that the stage is to copy
@@ -229,9 +250,9 @@ class Stage(object):
         return True
 
     def remove_source_links(self):
-        """Removes the links to SRC's pairs that the job copied from, whole
-        or as a kill left them part-made (the links only, never what they
-        name); what else the stage holds stays."""
+        """Removes the links to SRC's pairs (never what they name), or the
+        stage's copies of them, that the job copied from, whole or as a kill
+        left them part-made; what else the stage holds stays."""
         for staged_src in layout.pair_folders(self.src):
             _unlink_all(staged_src)
         if os.path.isdir(self.src):
@@ -245,7 +266,7 @@ class Stage(object):
             if os.path.islink(staged_dst):
                 os.unlink(staged_dst)
             elif os.path.isdir(staged_dst):
-                shutil.rmtree(staged_dst)     # the stage's own folder: the stopped job's temporaries
+                host_files.remove_tree(staged_dst)     # the stage's own folder: the stopped job's temporaries
         if os.path.isdir(self.job_dst):
             _unlink_all(self.job_dst)
 

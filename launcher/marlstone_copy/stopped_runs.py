@@ -7,7 +7,6 @@ the machine's boot together: a pid that the journals in DST record only
 for other boots is a run the machine's restart ended, whatever process
 has that pid now."""
 import os
-import shutil
 
 from marlstone_copy import host_files, layout
 from marlstone_copy.run_journal import known_runs
@@ -45,8 +44,9 @@ def leftovers(dst):
 
 
 def remove(path):
-    """Removes a leftover, folder or file; never follows a link out of it."""
+    """Removes a leftover, folder or file, read-only copies in it too;
+    never follows a link out of it."""
     if os.path.isdir(path) and not os.path.islink(path):
-        shutil.rmtree(path)
+        host_files.remove_tree(path)
     else:
-        os.unlink(path)
+        host_files.remove_file(path)

@@ -6,8 +6,8 @@ that --verify passes; a resume after that copies nothing.  Then a source
 that changed since the first run, copies damaged after it, and each state
 that a kill can leave, made by hand, mended once.  Under the Windows host
 the stage holds hard links to the source pairs and folders of its own,
-whose pairs are moved into the destination's: a source on another volume
-is refused, and a staged name taken meanwhile is drawn again."""
+whose pairs are moved into the destination's: a staged name taken
+meanwhile is drawn again (a source on another volume: test_windows_files)."""
 import os
 import random
 import re
@@ -16,7 +16,7 @@ import time
 
 import pytest
 
-from harness import host_error_text, host_platform
+from harness import host_platform
 from launcher_run import (closing_of, finish, leave_journal_of_a_killed_run, run_launcher, start_launcher,
                           wait_for_lines)
 from nothing_lost import eol
@@ -153,27 +153,6 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     assert again.messages[0] == b"nothing to copy: the %d pairs of %s are recorded in %s" % (
         count, src, os.path.join(dst, b"rename.txt")), again.describe()
     assert tree(dst) == settled
-
-
-def test_a_source_on_another_volume_is_refused_under_windows_before_making_anything(tmp_path, mounts):
-    if not host_platform().windows:
-        pytest.skip("the host under test stages through symbolic links, which reach any volume")
-    other = mounts.mount("other", "mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs")
-    src, _ = source_of(tmp_path / os.fsdecode(os.path.basename(other)), 4)
-    stopped, fresh = fs(tmp_path / "stopped"), fs(tmp_path / "fresh")
-    assert run_launcher([src, stopped]).returncode == 0
-    before = tree(stopped)
-
-    runs = [run_launcher(["--resume"] + PASSES + [src, dst]) for dst in (stopped, fresh)]
-
-    first = os.path.join(src, b"Annotations", b"r00000.xml")
-    for run, dst in zip(runs, (stopped, fresh)):
-        assert run.returncode == 1, run.describe()
-        assert run.messages == [b"cannot resume: --resume on Windows stages the source pairs as hard "
-                                b"links in %s, and %s cannot be hard-linked there: %s; nothing was made"
-                                % (dst, first, host_error_text(17))], run.describe()
-    assert tree(stopped) == before
-    assert not os.path.lexists(fresh)
 
 
 def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(tmp_path):

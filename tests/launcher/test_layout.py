@@ -13,12 +13,18 @@ class HiddenNamesTest(TableTest):
             ("the temporaries' folder", layout.temporaries_name(4242, 0), 4242),
             ("a later one of the same run", layout.temporaries_name(4242, 17), 4242),
             ("the check's trial writes", layout.probe_name(77), 77),
+            ("trial writes of an earlier version", ".marlstone-check-77", 77),
             ("a stage belongs to a prefix", layout.stage_name("p_"), None),
             ("a hidden name of the user's", ".marlstone-notes", None),
             ("something after the number", layout.temporaries_name(1, 2) + "x", None),
             ("an ordinary file", "4242-0", None),
         ]
         self.each_case(table, lambda entry, pid: self.assertEqual(layout.hidden_owner(entry), pid))
+
+    def test_trial_writes_of_one_pid_never_share_a_name(self):
+        # An earlier process of the same pid may have left its own.
+        names = set(layout.probe_name(77) for _ in range(50))
+        self.assertEqual(len(names), 50)
 
     def test_every_hidden_name_is_hidden(self):
         for entry in (layout.temporaries_name(1, 0), layout.probe_name(1), layout.stage_name("")):

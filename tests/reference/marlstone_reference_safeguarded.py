@@ -89,6 +89,19 @@ def quietly(call, *args):
         pass
 
 
+def remove_quietly(path):
+    # A copy has its source's bits; Windows refuses to remove a read-only one.
+    try:
+        os.unlink(path)
+    except EnvironmentError as e:
+        if e.errno == errno.EACCES:
+            try:
+                os.chmod(path, 0o600)
+                os.unlink(path)
+            except EnvironmentError:
+                pass
+
+
 def draw():
     """A new name that neither the listings nor this run have seen."""
     for _ in range(100):
@@ -183,10 +196,10 @@ try:
         except BaseException:
             # A pair that stops before it is whole leaves nothing.
             for path in published or ():
-                quietly(os.unlink, path)
+                remove_quietly(path)
             for path in (xml_temporary, jpg_temporary):
                 if published is not None and path is not None:
-                    quietly(os.unlink, path)
+                    remove_quietly(path)
             raise
 
         rename_file.write("{:30} -> {}\n".format(basename, to_name))
