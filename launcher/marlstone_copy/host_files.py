@@ -1,7 +1,8 @@
 """The host's file-system and process calls that differ by platform, each
 with its one branch here: locks, links, moves that refuse or replace a
 name, free space, name, path and file-size limits, the widest process
-number, whether two paths are one file, and whether a process lives.
+number, whether two paths are one file, whether a process lives, and the
+signals by which a process is stopped.
 No other file of the launcher asks which platform it runs on.
 
 Where the host's os module has no call for a job, Windows is reached through
@@ -321,6 +322,20 @@ def _uptime():
             return float(f.read().split()[0])
     except (IOError, OSError, ValueError, IndexError):
         return 0.0
+
+
+# --- signals ----------------------------------------------------------------
+
+def stop_signal_names():
+    """The signals by which a user or the system stops a process on this
+    host, by name, lowest number first.  POSIX: SIGHUP (a closed terminal),
+    SIGINT (Ctrl-C) and SIGTERM (kill, timeout).  Windows: the two that its
+    console raises, SIGINT (Ctrl-C) and SIGBREAK (Ctrl-Break); nothing there
+    sends SIGTERM (TerminateProcess ends a process with no signal), and its
+    C runtime maps no other console event to a signal."""
+    if WINDOWS:
+        return ("SIGINT", "SIGBREAK")
+    return ("SIGHUP", "SIGINT", "SIGTERM")
 
 
 # --- durability -------------------------------------------------------------
