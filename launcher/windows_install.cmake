@@ -10,6 +10,15 @@ target_link_options(marlstone_command PRIVATE ${MARLSTONE_PROGRAM_LINK_OPTIONS})
 set_target_properties(marlstone_command PROPERTIES OUTPUT_NAME marlstone-copy)
 
 set(_site Lib/site-packages)
+# Everything is installed as the one default component: an install of any
+# other (`cmake --install --component NAME`) would put nothing down and
+# succeed, so it is refused (CMake 3.21 on runs code for every component).
+if(CMAKE_VERSION VERSION_GREATER_EQUAL 3.21)
+  install(CODE "
+    if(DEFINED CMAKE_INSTALL_COMPONENT AND NOT CMAKE_INSTALL_COMPONENT STREQUAL \"Unspecified\")
+      message(FATAL_ERROR \"this build installs no component \${CMAKE_INSTALL_COMPONENT}: give no --component, and all of it is installed\")
+    endif()" ALL_COMPONENTS)
+endif()
 install(CODE "
   if(NOT EXISTS \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/python.exe\")
     message(FATAL_ERROR \"\${CMAKE_INSTALL_PREFIX} holds no python.exe: give the Windows host's folder as the prefix (--prefix C:/Python27)\")

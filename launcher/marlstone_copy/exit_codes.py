@@ -1,19 +1,25 @@
 """The launcher's exit codes: a run's outcome, and a stop by a signal, as
-a shell gives a process that the signal ended (128 + its number); and
-their lines in --help, for the signals this host has."""
+a shell gives a process that the signal ended (128 + its number, the
+host's: SIGBREAK is 21 on Windows); and their lines in --help, for the
+stop signals this host gives (host_files.stop_signal_names())."""
 import signal
+
+from marlstone_copy import host_files
 
 DONE = 0
 FAILED = 1
 USAGE = 2       # argparse's own for a usage error
 
-# The signals that stop a run with its summary, by their POSIX numbers, and
-# how --help names their exit codes.
-STOP_SIGNALS = [
-    (1, "stopped by SIGHUP (a closed terminal)"),
-    (2, "interrupted (SIGINT, Ctrl-C)"),
-    (15, "stopped by SIGTERM"),
-]
+# How --help names the exit code of each signal that stops a run with its
+# summary.
+_SIGNAL_WORDS = {
+    "SIGHUP": "stopped by SIGHUP (a closed terminal)",
+    "SIGINT": "interrupted (SIGINT, Ctrl-C)",
+    "SIGTERM": "stopped by SIGTERM",
+    "SIGBREAK": "stopped by SIGBREAK (Ctrl-Break)",
+}
+# The signals that stop a run on this host: (number, name, words).
+STOP_SIGNALS = [(getattr(signal, name), name, _SIGNAL_WORDS[name]) for name in host_files.stop_signal_names()]
 
 
 def for_signal(signum):
@@ -28,5 +34,5 @@ def help_lines():
     rows = [(DONE, "done (or, with --check or --verify, nothing was found)"),
             (FAILED, "the check or --verify found something, or the job failed"),
             (USAGE, "usage error")]
-    rows += [(for_signal(number), text) for number, text in STOP_SIGNALS]
+    rows += [(for_signal(number), words) for number, _, words in STOP_SIGNALS]
     return ["  %-4d %s" % row for row in rows]

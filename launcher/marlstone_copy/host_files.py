@@ -4,7 +4,8 @@ name, the removal of the run's own read-only files, free space, name,
 path and file-size limits (and how the host counts a path and lists a
 folder), the names and arguments that the host's byte paths cannot carry,
 the encoding of its names, the widest process number, whether two paths
-are one file, and whether a process lives.
+are one file, whether a process lives, and the signals by which a process
+is stopped.
 No other file of the launcher asks which platform it runs on.
 
 Where the host's os module has no call for a job, Windows is reached through
@@ -531,6 +532,20 @@ def _uptime():
             return float(f.read().split()[0])
     except (IOError, OSError, ValueError, IndexError):
         return 0.0
+
+
+# --- signals ----------------------------------------------------------------
+
+def stop_signal_names():
+    """The signals by which a user or the system stops a process on this
+    host, by name, lowest number first.  POSIX: SIGHUP (a closed terminal),
+    SIGINT (Ctrl-C) and SIGTERM (kill, timeout).  Windows: the two that its
+    console raises, SIGINT (Ctrl-C) and SIGBREAK (Ctrl-Break); nothing there
+    sends SIGTERM (TerminateProcess ends a process with no signal), and its
+    C runtime maps no other console event to a signal."""
+    if WINDOWS:
+        return ("SIGINT", "SIGBREAK")
+    return ("SIGHUP", "SIGINT", "SIGTERM")
 
 
 # --- durability -------------------------------------------------------------

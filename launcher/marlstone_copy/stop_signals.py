@@ -1,5 +1,8 @@
-"""SIGINT, SIGTERM and SIGHUP (Ctrl-C, `kill`, `timeout`, a closed terminal)
-stop a run wherever it is, each with the one-line summary of where it was.
+"""The signals that stop a process on this host (exit_codes.STOP_SIGNALS:
+on POSIX SIGINT, SIGTERM and SIGHUP, from Ctrl-C, `kill`, `timeout`, a
+closed terminal; on Windows SIGINT and SIGBREAK, from the console's Ctrl-C
+and Ctrl-Break) stop a run wherever it is, each with the one-line summary
+of where it was.
 
 From start-up on, the first of them raises, in whatever Python code runs
 (the job's or the launcher's), an exception that nothing on the way
@@ -13,8 +16,6 @@ import contextlib
 import signal
 
 from marlstone_copy import exit_codes
-
-_NAMES = ("SIGINT", "SIGTERM", "SIGHUP")
 
 
 class Stopped(KeyboardInterrupt):
@@ -39,14 +40,10 @@ class _State(object):
 _state = _State()
 
 
-def _signals():
-    return [(getattr(signal, n), n) for n in _NAMES if hasattr(signal, n)]
-
-
 def _stop_for(signum):
     if signum == signal.SIGINT:
         return KeyboardInterrupt()
-    return Stopped(signum, dict(_signals())[signum])
+    return Stopped(signum, dict((number, name) for number, name, _ in exit_codes.STOP_SIGNALS)[signum])
 
 
 def _on_signal(signum, frame):
@@ -63,7 +60,7 @@ def _on_signal(signum, frame):
 def catch():
     """From now on, the signals stop the run as said above."""
     caught = []
-    for signum, _ in _signals():
+    for signum, _, _ in exit_codes.STOP_SIGNALS:
         if signal.getsignal(signum) != signal.SIG_IGN:
             signal.signal(signum, _on_signal)
             caught.append(signum)

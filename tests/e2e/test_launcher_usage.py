@@ -6,7 +6,7 @@ import re
 
 import pytest
 
-from harness import REPO
+from harness import REPO, host_platform
 from launcher_run import run_launcher
 from on_disk import make_dataset
 from tables import table_params
@@ -45,9 +45,9 @@ def test_a_usage_error_exits_2_and_makes_nothing(tmp_path, args, error):
     assert not dst.exists()
 
 
-def readme_block(heading):
-    """The indented block that follows the line `heading` in the README."""
-    text = (REPO / "README.md").read_text()
+def doc_block(heading, doc="README.md"):
+    """The indented block that follows the line `heading` in the doc."""
+    text = (REPO / doc).read_text()
     at = text.index(heading + "\n")
     lines = []
     for line in text[at + len(heading) + 1:].split("\n"):
@@ -59,10 +59,17 @@ def readme_block(heading):
 
 
 def test_help_is_what_the_readme_shows(tmp_path):
+    """The README shows the help of POSIX hosts; the Windows host's ends
+    with the exit codes that docs/usage.md shows for it."""
+    expected = doc_block("`marlstone-copy --help` prints:")
+    if host_platform().windows:
+        expected = expected[:expected.index("exit codes:\n")] + \
+            doc_block("`marlstone-copy --help` on Windows ends with these exit codes:", "docs/usage.md")
+
     run = run_launcher(["--help"], cwd=str(tmp_path))
 
     assert (run.returncode, run.stderr) == (0, b""), run.describe()
-    assert run.stdout.decode() == readme_block("`marlstone-copy --help` prints:")
+    assert run.stdout.decode() == expected
     assert os.listdir(str(tmp_path)) == []
 
 

@@ -5,8 +5,9 @@ and the command marlstone-copy.exe into its Scripts\\, nothing else; the
 command (with arguments holding spaces, and its exit codes), the launcher
 and the module then run from another folder under the Windows host; the
 uninstall leaves the folder as it was, though the runs wrote compiled
-files; and a prefix that is no host's folder is refused with nothing put
-down. The host is a copy of build/win64's, in a folder whose name holds a
+files; and an install that would put nothing down (into a prefix that is
+no host's folder, or of a component the build has none of) is refused
+with nothing put down. The host is a copy of build/win64's, in a folder whose name holds a
 space. Run by the ctest entry win64_host_cmake_install, which names the
 build."""
 import os
@@ -26,17 +27,29 @@ def cmake(*args):
     return subprocess.run([CMAKE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
-def test_a_prefix_without_python_exe_is_refused_and_gets_nothing(tmp_path):
+REFUSED = [
+    # id, the files the prefix holds, cmake's options after the prefix, the
+    # message
+    ("no-python-exe", [], [], "{prefix} holds no python.exe: give the Windows host's folder as the prefix"),
+    ("a-component-of-none", ["python.exe"], ["--component", "launcher"],
+     "this build installs no component launcher: give no --component, and all of it is installed"),
+]
+
+
+@pytest.mark.parametrize("holds,options,message", [r[1:] for r in REFUSED], ids=[r[0] for r in REFUSED])
+def test_an_install_that_would_put_nothing_down_is_refused(tmp_path, holds, options, message):
     prefix = tmp_path / "Program Files" / "marlstone"
     prefix.mkdir(parents=True)
+    for name in holds:
+        (prefix / name).write_bytes(b"")
 
-    done = cmake("--install", WIN64_BUILD, "--prefix", str(prefix))
+    done = cmake("--install", WIN64_BUILD, "--prefix", str(prefix), *options)
 
     assert done.returncode != 0
     # CMake wraps the message's lines.
     said = " ".join(done.stdout.decode().split())
-    assert "%s holds no python.exe: give the Windows host's folder as the prefix" % prefix in said, said
-    assert files_under(str(prefix)) == set()
+    assert message.format(prefix=prefix) in said, said
+    assert files_under(str(prefix)) == set(holds)
 
 
 @pytest.fixture(scope="module")
