@@ -224,7 +224,10 @@ def killed_at_random(args, rng, longest, dst, count):
 def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_path):
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
-    src, _ = source_of(tmp_path, 3000)
+    # Under wine each process takes about a second to start: a smaller
+    # dataset keeps the thirty kills' rounds within minutes there.
+    count = 1000 if host_platform().windows else 3000
+    src, _ = source_of(tmp_path, count)
     started = time.monotonic()
     timed = run_launcher(["--jobs", "4", src, fs(tmp_path / "timed")])
     longest = time.monotonic() - started
@@ -234,7 +237,7 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     codes = []
     while codes.count(-signal.SIGKILL) < 30 and len(codes) < 120:
         jobs = rng.choice(["1", "3", "4", "8"])
-        codes.append(killed_at_random(["--resume", "--jobs", jobs, src, dst], rng, longest, dst, 3000))
+        codes.append(killed_at_random(["--resume", "--jobs", jobs, src, dst], rng, longest, dst, count))
         if codes[-1] == 0:      # it finished before the kill: start anew, to keep killing copies
             shutil.rmtree(dst)
     for _ in range(3):
