@@ -4,9 +4,10 @@ It makes its share's stage for the entries the launcher left in it (the
 stage's entries file), then runs the job there, with the new
 names it draws journaled in the stage's journal first; before each pair it
 stops, as a signal stops the job, where the run's stop file stands (another
-share failed, or the launcher was stopped) or the launcher that started it
-is gone; and it leaves how its job ended in the stage's report, which the
-launcher reads; a job that succeeded clears its stage's links to SRC's
+share failed, and put it there, or the launcher was stopped) or the
+launcher that started it is gone; and it leaves how its job ended in the
+stage's report, which the launcher reads; a job that failed puts the stop
+file there at once, one that succeeded clears its stage's links to SRC's
 pairs before it ends.  Its progress lines go to its standard output, a line as
 each pair is done, for the launcher to count, a block at a time."""
 import json
@@ -92,6 +93,10 @@ def main(argv=None):
     sys.stdout = PacedLines(os.fdopen(os.dup(sys.stdout.fileno()), "w", 1 << 16))
     end = run_job(stage.src, stage.job_dst, prefix, journal if journal.began else None, len(entries),
                   stop_check(stage, int(launcher_pid)))
+    if end.failure is not None and not issubclass(end.failure[0], RunStopped):
+        # The other shares stop at their next pair now, not once the
+        # launcher has seen this one end.
+        open(stage.stop_path, "ab").close()
     try:
         sys.stdout.flush()      # the last lines, for the launcher's count
     except EnvironmentError:

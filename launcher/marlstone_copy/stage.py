@@ -90,7 +90,12 @@ def stages(dst):
 
 def _unlink_all(folder):
     """Removes the folder and its links and copies: a link is removed,
-    never what it names; a copy of the stage's own, a read-only one too."""
+    never what it names; a copy of the stage's own, a read-only one too.
+    A folder that is itself a link (the stage's images folder, which leads
+    to SRC's) is removed as the link it is, never listed."""
+    if os.path.islink(folder):
+        os.unlink(folder)
+        return
     try:
         entries = os.listdir(folder)
     except OSError:
@@ -169,9 +174,15 @@ class Stage(object):
     def make(self, src, entries):
         """Makes the stage for the entries (names of SRC/Annotations) to
         copy, into DST's folders, which must stand: links to the source
-        files, or copies where stage_copies() says."""
-        for folder in layout.pair_folders(self.src):
-            os.makedirs(folder)
+        files, or copies where stage_copies() says.  The job lists only the
+        annotations folder, so where the host links a folder the stage's
+        images folder is one link to SRC's, and only the annotations are
+        linked one by one."""
+        xml_folder, jpg_folder = layout.pair_folders(self.src)
+        os.makedirs(xml_folder)
+        images_linked = host_files.link_folder(os.path.abspath(layout.pair_folders(src)[1]), jpg_folder)
+        if not images_linked:
+            os.mkdir(jpg_folder)
         os.mkdir(self.job_dst)
         for real, staged in zip(layout.pair_folders(self.dst), layout.pair_folders(self.job_dst)):
             if not host_files.link_folder(os.path.abspath(real), staged):
@@ -181,7 +192,7 @@ class Stage(object):
             # The job copies base.xml and base.jpg, whatever the entry's own name.
             xml = os.path.join(layout.ANNOTATIONS, entry)
             jpg = layout.JPG.path("", layout.base_of(entry))
-            for name in (xml, jpg):
+            for name in (xml,) if images_linked else (xml, jpg):
                 source, staged = os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name)
                 if stage_copies(source, reach):
                     # Its bits too, as the job's copy takes them from it.

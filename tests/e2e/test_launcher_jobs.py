@@ -228,6 +228,7 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     # dataset keeps the thirty kills' rounds within minutes there.
     count = 1000 if host_platform().windows else 3000
     src, _ = source_of(tmp_path, count)
+    src_before = tree(src)
     started = time.monotonic()
     timed = run_launcher(["--jobs", "4", src, fs(tmp_path / "timed")])
     longest = time.monotonic() - started
@@ -247,6 +248,7 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     assert codes.count(-signal.SIGKILL) >= 30, "seed %d, exits %r" % (seed, codes)
     assert done.returncode == 0, "seed %d, exits %r\n%s" % (seed, codes, done.describe())
     check_one_whole_copy_per_pair(src, dst, in_order=False)
+    assert tree(src) == src_before, "seed %d: the source changed" % seed
     verified = run_launcher(["--verify", src, dst])
     assert verified.returncode == 0, "seed %d\n%s" % (seed, verified.describe())
 
