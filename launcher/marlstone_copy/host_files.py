@@ -641,6 +641,22 @@ def _as_unicode(path):
     return path.decode(sys.getfilesystemencoding() or "mbcs")
 
 
+def truncate(fd, size=0):
+    """Cuts the file open on fd to size bytes: os.ftruncate, which the
+    Windows host's os module lacks (there SetEndOfFile on the file's
+    handle)."""
+    if not WINDOWS:
+        os.ftruncate(fd, size)
+        return
+    import ctypes
+    import msvcrt
+    handle = msvcrt.get_osfhandle(fd)
+    seek = _kernel32("SetFilePointerEx", (ctypes.c_void_p, ctypes.c_longlong, ctypes.c_void_p, ctypes.c_ulong))
+    cut = _kernel32("SetEndOfFile", (ctypes.c_void_p,))
+    if not seek(handle, size, None, 0) or not cut(handle):
+        _raise_last_error(None)
+
+
 def _kernel32(name, argtypes, restype=None):
     import ctypes
     call = getattr(ctypes.WinDLL("kernel32", use_last_error=True), name)

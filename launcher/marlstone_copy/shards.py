@@ -156,7 +156,7 @@ def join_shards(args, say, required=True):
             return exit_codes.FAILED
         if not Stage(args.dst, args.prefix).shares():
             return exit_codes.DONE      # another shard joined them meanwhile
-        os.ftruncate(fd, 0)
+        host_files.truncate(fd)
         journal = Journal(args.dst, args.prefix)
         journal.begin_run(fresh=False)
         for p in leftovers(args.dst):

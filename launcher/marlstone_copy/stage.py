@@ -195,6 +195,8 @@ class Stage(object):
             for name in (xml,) if images_linked else (xml, jpg):
                 source, staged = os.path.abspath(os.path.join(src, name)), os.path.join(self.src, name)
                 if stage_copies(source, reach):
+                    if not os.path.exists(source):
+                        continue    # the job finds it missing at its pair, as in SRC
                     # Its bits too, as the job's copy takes them from it.
                     shutil.copy(source, staged)
                 else:

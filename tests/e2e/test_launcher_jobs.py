@@ -271,7 +271,8 @@ def test_names_that_the_processes_draw_at_once_never_overwrite_a_copy(tmp_path):
     site.mkdir()
     (site / "sitecustomize.py").write_text(NARROW_UUIDS)
     dst = fs(tmp_path / "dst")
-    env = {"PYTHONPATH": os.pathsep.join([str(site), harness.HOST.module_dir]),
+    path_sep = ";" if host_platform().windows else os.pathsep      # the host's own
+    env = {"PYTHONPATH": path_sep.join([str(site), harness.HOST.module_dir]),
            "MARLSTONE_TEST_NAME_SPACE": "2600", "MARLSTONE_TEST_SEED": str(random.randrange(1 << 20))}
 
     run = run_launcher(["--jobs", "8", src, dst], env=env)
