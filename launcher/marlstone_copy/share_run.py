@@ -59,6 +59,15 @@ def _child_environment():
     return env
 
 
+def _named_as_src(text, stage_src, src):
+    """text with the stage's source folder named as SRC: the share copies
+    from links in its stage to SRC's pairs.  Its path stands plain, or
+    inside an error's repr, where a Windows path's backslashes are doubled."""
+    for spelled in (lambda path: repr(path)[1:-1], lambda path: path):
+        text = text.replace(spelled(stage_src), spelled(src))
+    return text
+
+
 class _Share(object):
     """One share's process, and the progress lines read from it."""
 
@@ -226,6 +235,5 @@ class ShareRun(object):
             what = "the process of share %d ended with %d, saying nothing" % (share.number, share.proc.returncode)
             return Stop(None, what, done, count), exit_codes.FAILED, ""
         stop = Stop.from_dict(report["stop"])
-        # The share copies from links in its stage to SRC's pairs: named as SRC's.
-        what = stop.what.replace(share.stage.src, self.src)
+        what = _named_as_src(stop.what, share.stage.src, self.src)
         return Stop(stop.line, what, done, count), report["exit"], report.get("traceback", "")

@@ -283,6 +283,7 @@ def test_names_that_the_processes_draw_at_once_never_overwrite_a_copy(tmp_path):
 
 
 def test_four_shards_run_through_gnu_parallel_give_one_destination_that_verify_passes(tmp_path):
+    harness.needs("GNU parallel")
     parallel = shutil.which("parallel")
     if parallel is None:
         pytest.skip("GNU parallel is not installed (scripts/setup.sh installs it)")

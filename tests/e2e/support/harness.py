@@ -192,6 +192,8 @@ WINDOWS_CANNOT = {
     "os.link": "the Windows host has no os.link: it publishes with os.rename alone",
     "dangling links": "a dangling link of this machine is no file to the Windows host under wine, "
                       "whose rename then replaces it: there is none of it on NTFS to test",
+    "GNU parallel": "GNU parallel is a POSIX tool a Windows user does not run: the Windows host's "
+                    "launcher that it starts under wine ends at once with exit 1 and nothing on its streams",
     "power cuts": "under wine the Windows host writes through this machine's Linux file systems: "
                   "a cut of their disk tests wine's flushes of ext4, not what the host keeps on NTFS",
 }
