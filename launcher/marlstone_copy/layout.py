@@ -143,6 +143,9 @@ def journal_prefix(entry):
 _SHARE = "share-"
 STAGE_JOURNAL = "journal"
 STAGE_REPORT = "report"
+# The progress lines of a share's job, which the launcher counts: a file, so
+# that a share never waits on a reader (a pipe whose launcher was killed).
+STAGE_PROGRESS = "progress"
 STAGE_STOP = "stop"
 # A share's records that its earlier jobs wrote (a shard run again after a
 # stop), and the number of shares a stage folder's run has.

@@ -8,8 +8,8 @@ share failed, and put it there, or the launcher was stopped) or the
 launcher that started it is gone; and it leaves how its job ended in the
 stage's report, which the launcher reads; a job that failed puts the stop
 file there at once, one that succeeded clears its stage's links to SRC's
-pairs before it ends.  Its progress lines go to its standard output, a line as
-each pair is done, for the launcher to count, a block at a time."""
+pairs before it ends.  Its progress lines go to the stage's progress file,
+a line as each pair is done, for the launcher to count, a block at a time."""
 import json
 import os
 import sys
@@ -28,10 +28,10 @@ PACE = 0.05     # seconds: how often the launcher sees the share's progress
 
 
 class PacedLines(object):
-    """The job's standard output in a share: its progress lines reach the
-    launcher at most every PACE seconds, a block at a time, not a write
-    (and a wake-up of the launcher) per line, which costs a share about a
-    third of its time per pair."""
+    """The job's standard output in a share, its stage's progress file: its
+    lines reach the launcher at most every PACE seconds, a block at a time,
+    not a write (and a wake-up of the launcher) per line, which costs a
+    share about a third of its time per pair."""
 
     def __init__(self, f):
         self.f = f
@@ -90,7 +90,7 @@ def main(argv=None):
     stop_signals.catch()
     entries = stage.take_entries()
     stage.make(src, entries)
-    sys.stdout = PacedLines(os.fdopen(os.dup(sys.stdout.fileno()), "w", 1 << 16))
+    sys.stdout = PacedLines(open(stage.progress_path, "wb", 1 << 16))
     end = run_job(stage.src, stage.job_dst, prefix, journal if journal.began else None, len(entries),
                   stop_check(stage, int(launcher_pid)))
     if end.failure is not None and not issubclass(end.failure[0], RunStopped):

@@ -13,7 +13,6 @@ import imp
 import os
 import subprocess
 import sys
-import threading
 import time
 import zlib
 
@@ -69,26 +68,41 @@ def _named_as_src(text, stage_src, src):
 
 
 class _Share(object):
-    """One share's process, and the progress lines read from it."""
+    """One share's process, and the progress lines counted in its stage's
+    progress file."""
 
     def __init__(self, number, stage, entries, src):
         self.number, self.stage, self.entries, self.src = number, stage, entries, src
         self.proc = None
         self.lines = 0
+        self._progress = None
 
     def start(self, env):
-        self.proc = subprocess.Popen(
-            [sys.executable, "-m", "marlstone_copy.share_job", self.src, self.stage.dst, self.stage.prefix,
-             str(self.number), str(os.getpid())],
-            stdout=subprocess.PIPE, env=env, close_fds=not host_files.WINDOWS)
-        reader = threading.Thread(target=self._read)
-        reader.daemon = True
-        reader.start()
-        self.reader = reader
+        with open(os.devnull, "wb") as nowhere:
+            self.proc = subprocess.Popen(
+                [sys.executable, "-m", "marlstone_copy.share_job", self.src, self.stage.dst, self.stage.prefix,
+                 str(self.number), str(os.getpid())],
+                stdout=nowhere, env=env, close_fds=not host_files.WINDOWS)
 
-    def _read(self):
-        for _ in iter(self.proc.stdout.readline, ""):
-            self.lines += 1
+    def count(self):
+        """The lines its job has written so far."""
+        if self._progress is None:
+            try:
+                self._progress = os.open(self.stage.progress_path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+            except OSError:
+                return self.lines       # its job has not begun
+        # Read by the descriptor: a C stream once at its end stays there
+        # (glibc), and would miss what the share writes after.
+        while True:
+            data = os.read(self._progress, 1 << 16)
+            if not data:
+                return self.lines
+            self.lines += data.count("\n")
+
+    def close(self):
+        if self._progress is not None:
+            os.close(self._progress)
+            self._progress = None
 
     def report(self):
         """How its job ended, from its stage's report, or None."""
@@ -177,6 +191,8 @@ class ShareRun(object):
             self._stop_all(shares)
         finally:
             self._wait(shares)
+            for share in shares:
+                share.close()       # before the fold removes it (Windows keeps an open file)
         reports = [share.report() for share in shares]      # the fold removes them with the stages
         carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
         stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries))
@@ -188,13 +204,11 @@ class ShareRun(object):
         asked = False
         while any(s.proc.poll() is None for s in shares):
             time.sleep(POLL)
-            progress.tick(sum(s.lines for s in shares))
+            progress.tick(sum(s.count() for s in shares))
             if not asked and any(s.proc.poll() not in (None, 0) for s in shares):
                 self._stop_all(shares)
                 asked = True
-        for share in shares:
-            share.reader.join()
-        progress.tick(sum(s.lines for s in shares))
+        progress.tick(sum(s.count() for s in shares))
         progress.finish()
 
     def _stop_all(self, shares):

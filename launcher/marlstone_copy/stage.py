@@ -120,6 +120,7 @@ class Stage(object):
         self.job_dst = os.path.join(self.path, "dst")
         self.journal_path = os.path.join(self.path, layout.STAGE_JOURNAL)
         self.report_path = os.path.join(self.path, layout.STAGE_REPORT)
+        self.progress_path = os.path.join(self.path, layout.STAGE_PROGRESS)
         self.kept_path = os.path.join(self.path, layout.STAGE_KEPT)
         self.entries_path = os.path.join(self.path, layout.STAGE_ENTRIES)
         self.stop_path = os.path.join(self.folder, layout.STAGE_STOP)
@@ -288,7 +289,8 @@ class Stage(object):
         it)."""
         if self.stands():
             self._remove_job()
-            for own in (self.journal_path, self.report_path, self.kept_path, self.entries_path):
+            for own in (self.journal_path, self.report_path, self.progress_path, self.kept_path,
+                        self.entries_path):
                 if os.path.lexists(own):
                     os.unlink(own)
             if self.share is not None:
