@@ -75,7 +75,7 @@ class _Share(object):
         self.number, self.stage, self.entries, self.src = number, stage, entries, src
         self.proc = None
         self.lines = 0
-        self._progress = None
+        self._read = 0      # the bytes of its progress file counted
 
     def start(self, env):
         with open(os.devnull, "wb") as nowhere:
@@ -85,24 +85,24 @@ class _Share(object):
                 stdout=nowhere, env=env, close_fds=not host_files.WINDOWS)
 
     def count(self):
-        """The lines its job has written so far."""
-        if self._progress is None:
-            try:
-                self._progress = os.open(self.stage.progress_path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
-            except OSError:
-                return self.lines       # its job has not begun
-        # Read by the descriptor: a C stream once at its end stays there
-        # (glibc), and would miss what the share writes after.
-        while True:
-            data = os.read(self._progress, 1 << 16)
-            if not data:
-                return self.lines
-            self.lines += data.count("\n")
-
-    def close(self):
-        if self._progress is not None:
-            os.close(self._progress)
-            self._progress = None
+        """The lines its job has written so far, read past what was read
+        before.  The file is opened anew each time: a read at its end
+        would stay there (glibc's streams; the Windows host's descriptors)
+        and miss what the share writes after."""
+        try:
+            fd = os.open(self.stage.progress_path, os.O_RDONLY | getattr(os, "O_BINARY", 0))
+        except OSError:
+            return self.lines       # its job has not begun
+        try:
+            os.lseek(fd, self._read, os.SEEK_SET)
+            while True:
+                data = os.read(fd, 1 << 16)
+                if not data:
+                    return self.lines
+                self._read += len(data)
+                self.lines += data.count("\n")
+        finally:
+            os.close(fd)
 
     def report(self):
         """How its job ended, from its stage's report, or None."""
@@ -191,8 +191,6 @@ class ShareRun(object):
             self._stop_all(shares)
         finally:
             self._wait(shares)
-            for share in shares:
-                share.close()       # before the fold removes it (Windows keeps an open file)
         reports = [share.report() for share in shares]      # the fold removes them with the stages
         carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
         stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries))
