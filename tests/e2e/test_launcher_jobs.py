@@ -217,6 +217,12 @@ def killed_at_random(args, rng, longest, dst, count):
     else:
         time.sleep(rng.uniform(0, longest * max(left, 0.2)))
     proc.kill()
+    if host_platform().windows:
+        # A share that wine was still starting when its launcher was killed
+        # waits for good before its first instruction (and holds the
+        # launcher's stderr): under wine the shares go with their launcher.
+        for pid in share_processes(dst):
+            os.kill(pid, signal.SIGKILL)
     return finish(proc).returncode
 
 
