@@ -27,7 +27,7 @@ from marlstone_copy.annotation_fields import FIELDS
 from marlstone_copy.rename_list import RenameList, record_bytes
 from marlstone_copy.annotation_update import BATCH as REWRITTEN_AT_ONCE
 from marlstone_copy.run_journal import journal_bytes
-from marlstone_copy.split_lists import carried, source_lists
+from marlstone_copy.split_lists import carried, read_list, source_lists
 from marlstone_copy.stage import Stage, links_reach, stage_copies
 
 # A folder entry, as file systems that give folders blocks store one: a
@@ -70,14 +70,6 @@ def _size(path):
         return os.path.getsize(path)
     except OSError:
         return None
-
-
-def _read(path):
-    try:
-        with open(path, "rb") as f:
-            return f.read()
-    except EnvironmentError:
-        return ""
 
 
 class Writes(object):
@@ -167,7 +159,8 @@ class Writes(object):
             files, beside = [], []
             for name in lists[folder]:
                 target = os.path.join(where, name)
-                data = carried(_read(os.path.join(layout.split_folder(src, folder), name)), _read(target), new_of)[0]
+                source = os.path.join(layout.split_folder(src, folder), name)
+                data = carried(read_list(source), read_list(target), new_of)[0]
                 before = _size(target)
                 files.append((len(data), before))
                 beside.append(before or 0)

@@ -133,7 +133,8 @@ def merged(existing, lines):
     return existing + "".join(added)
 
 
-def _read(path):
+def read_list(path):
+    """The bytes of the split list at path, or "" where there is none."""
     try:
         with open(path, "rb") as f:
             return f.read()
@@ -183,8 +184,8 @@ def carry_splits(src, dst, records, print_message, at_list=lambda k: None):
             at_list(k + 1)
             source = os.path.join(layout.split_folder(src, folder), name)
             target = os.path.join(layout.split_folder(dst, folder), name)
-            existing = _read(target)
-            data, missing = carried(_read(source), existing, new_of)
+            existing = read_list(target)
+            data, missing = carried(read_list(source), existing, new_of)
             if missing:
                 print_message(_missing_line(source, missing))
             if data != existing or not os.path.exists(target):
@@ -220,7 +221,7 @@ def drop_names(dst, names):
     with FolderLock(os.path.join(dst, layout.IMAGE_SETS)):
         for folder, name in lists:
             target = os.path.join(layout.split_folder(dst, folder), name)
-            existing = _read(target)
+            existing = read_list(target)
             data = without_names(existing, names)
             if data != existing:
                 replace_in_place(target, data)
