@@ -25,6 +25,8 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PY_PKGS="python2.7 python2.7-dev python2.7-dbg"
 TOOL_PKGS="cmake g++ make libgtest-dev libgmock-dev googletest python3-pytest python3-pytest-xdist imagemagick"
+# Each end-to-end case ends at its time limit, naming where it waited.
+TOOL_PKGS="$TOOL_PKGS python3-pytest-timeout"
 # libasan/libubsan for the sanitizer build.
 TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
 # valgrind counts instructions for the cost guard and the benchmark, which

@@ -22,7 +22,7 @@ FUNCTION_TYPES = set("TtWiI")  # nm: text (code), weak and indirect functions
 def dynamic_symbols(path, *flags):
     """{name: nm type letter} of a shared object's dynamic symbols."""
     out = subprocess.run(["nm", "-D", *flags, path], check=True, stdout=subprocess.PIPE,
-                         universal_newlines=True).stdout
+                         universal_newlines=True, timeout=120).stdout
     symbols = {}
     for line in out.splitlines():
         parts = line.split()

@@ -6,12 +6,26 @@ import os
 import shutil
 import subprocess
 import tempfile
+import warnings
 
 import pytest
 
 import harness
-from mounts import SMALL_TMPFS, Mounts, leave_free_pages
+import processes
+from mounts import MOUNTING, SMALL_TMPFS, Mounts, leave_free_pages
 from on_disk import make_dataset
+
+
+@pytest.fixture(autouse=True)
+def own_processes():
+    """Each test's children carry a token of its own (processes.py); what
+    carries it once the test is over is ended, and named in a warning."""
+    token = processes.new_token()
+    os.environ[processes.TOKEN_VARIABLE] = token
+    yield
+    left = processes.end_all(token)
+    if left:
+        warnings.warn("processes of the test still ran at its end, and were ended: %s" % "; ".join(map(str, left)))
 
 
 @pytest.fixture
@@ -44,7 +58,7 @@ def small_device(tmp_path):
         mount = tmp_path / ("device%d" % len(mounts))
         mount.mkdir()
         made = subprocess.run(["mount"] + list(SMALL_TMPFS) + [str(mount)],
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=MOUNTING)
         if made.returncode != 0:
             pytest.skip("tmpfs cannot be mounted here: %s" % made.stdout.decode(errors="replace"))
         mounts.append(mount)
@@ -55,7 +69,7 @@ def small_device(tmp_path):
         yield make
     finally:
         for mount in mounts:
-            subprocess.run(["umount", str(mount)], check=True)
+            subprocess.run(["umount", str(mount)], check=True, timeout=MOUNTING)
 
 
 @pytest.fixture

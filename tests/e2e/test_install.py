@@ -43,7 +43,7 @@ def installed(tmp_path_factory):
     home.mkdir()
     prefix = home / ".local"
     done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", str(prefix)],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     assert done.returncode == 0, done.stdout.decode(errors="replace")
     site = ask(RELEASE, "import sys; from distutils import sysconfig; "
                         "sys.stdout.write(sysconfig.get_python_lib(plat_specific=True, prefix=%r))"
@@ -107,7 +107,7 @@ def test_the_uninstall_leaves_home_as_it_was(installed):
         "the runs wrote no compiled files to take away"
 
     done = subprocess.run([CMAKE, "--build", BUILD, "--target", "uninstall"],
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
 
     assert done.returncode == 0, done.stdout.decode(errors="replace")
     assert os.listdir(str(home)) == []

@@ -700,7 +700,7 @@ def test_a_destination_with_just_the_room_the_check_asks_for_takes_the_whole_job
     with open(filler, "wb") as f:
         free = os.statvfs(ext4_device).f_bavail * os.statvfs(ext4_device).f_frsize
         f.write(b"\0" * (free - 4096))
-    subprocess.run(["sync"], check=True)
+    subprocess.run(["sync"], check=True, timeout=600)
     refused = run_launcher(["--check", src, dst])
     m = NEEDED.search(refused.stderr)
     assert refused.returncode == 1 and m, refused.describe()
@@ -708,7 +708,7 @@ def test_a_destination_with_just_the_room_the_check_asks_for_takes_the_whole_job
 
     # Give back just what the check asked for, and 8 KiB.
     os.truncate(filler, os.path.getsize(filler) - (need - free) - 8192)
-    subprocess.run(["sync"], check=True)
+    subprocess.run(["sync"], check=True, timeout=600)
     run = run_launcher(["--quiet", src, dst])
 
     assert run.returncode == 0, run.describe()

@@ -12,15 +12,18 @@ import shutil
 import signal
 import subprocess
 import time
+import warnings
 import zlib
 
 import pytest
 
 import harness
 from harness import host_listdir, host_platform
-from launcher_run import CLOSING, closing_of, finish, run_launcher, start_launcher
+from held_copies import held_copies, held_now, wait_until, with_site
+from launcher_run import CLOSING, closing_of, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import eol
 from on_disk import fs, make_dataset, tree
+from stress import rounds
 from tables import table_params
 
 PROGRESS = re.compile(rb"marlstone-copy: (\d+)/(\d+) pairs, \d+ pairs/s(, .+ left)?")
@@ -116,6 +119,11 @@ def test_a_run_with_jobs_gives_what_one_process_gives(tmp_path, jobs, extra):
     assert verified.returncode == 0, verified.describe()
 
 
+# The file a share that fails leaves in the run's stage, asking the others
+# to stop at their next pair.
+STOP_FILE = (b".marlstone-resume-", b"stop")
+
+
 def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
     src, names = source_of(tmp_path, 4000)
     # Every image of one share is missing: it fails at its first pair.
@@ -123,8 +131,11 @@ def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
     for name in gone:
         os.unlink(os.path.join(src, b"JPEGImages", name.encode() + b".jpg"))
     dst = fs(tmp_path / "dst")
+    # The other shares are held at their first image until the failing one
+    # has asked them to stop.
+    env = held_copies(tmp_path, "share_job", 1, os.path.join(dst, *STOP_FILE))
 
-    run = run_launcher(["--no-check", "--jobs", "4", src, dst])
+    run = run_launcher(["--no-check", "--jobs", "4", src, dst], env=env)
 
     assert run.returncode == 1, run.describe()
     m = re.fullmatch(rb"stopped at step 46 \(copying the image or publishing the pair\) after (\d+) of 4000 pairs: "
@@ -136,9 +147,9 @@ def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
     records = records_of(dst)
     assert int(m.group(1)) == int(m.group(3)) == len(records)
     assert m.group(2).decode() in gone
-    # The other three shares had 3000 pairs to copy, and stopped long before.
-    assert len(records) < 1500, len(records)
-    assert not [old for old, _ in records if old.decode() in gone]
+    # Each of the other three shares ended the pair it was at, and no more.
+    firsts = [next(n for n in listing_order(src) if share_of(n, 4) == k) for k in (0, 1, 3)]
+    assert sorted(old for old, _ in records) == sorted(firsts), records
     # With the images back, one resume copies the rest.
     for name in gone:
         with open(os.path.join(src, b"JPEGImages", name.encode() + b".jpg"), "wb") as f:
@@ -170,12 +181,12 @@ def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
     harness.needs("posix signals")
     src, _ = source_of(tmp_path, 6000)
     dst = fs(tmp_path / "dst")
-    proc = start_launcher(["--jobs", "4", src, dst])
-    deadline = time.monotonic() + 60
-    while len(share_processes(dst)) < 4:
-        assert time.monotonic() < deadline and proc.poll() is None, "the shares never started"
-        time.sleep(0.01)
-    time.sleep(0.3)
+    # Each share is held at its second image, one pair copied, until the
+    # launcher has taken the signal and asked them to stop.
+    stop_file = os.path.join(dst, *STOP_FILE)
+    env = held_copies(tmp_path, "share_job", 2, stop_file)
+    proc = start_launcher(["--jobs", "4", src, dst], env=env)
+    wait_until(lambda: held_now(tmp_path) == 4, "the four shares held", proc)
     proc.send_signal(signum)
     run = finish(proc)
 
@@ -184,9 +195,50 @@ def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
                      rb"(\d+) pairs? (?:is|are) recorded in %s"
                      % (what, re.escape(os.path.join(dst, b"rename.txt"))), run.messages[-1])
     assert m and m.group(1) == m.group(2) == str(len(records_of(dst))).encode(), run.describe()
+    # Each share ended the pair it was held at, and no more.
+    assert len(records_of(dst)) == 8, run.describe()
     assert share_processes(dst) == []
     assert run_launcher(["--resume", src, dst]).returncode == 0
     check_one_whole_copy_per_pair(src, dst, in_order=False)
+
+
+# A share that stops itself before its first instruction of its own, as a
+# share that its host never started: it holds its launcher's stderr for good.
+NEVER_STARTS = r'''
+import os, runpy, signal
+_run = runpy._run_module_as_main
+def _run_as_main(name, *rest):
+    if name == "marlstone_copy.share_job":
+        os.kill(os.getpid(), signal.SIGSTOP)
+    return _run(name, *rest)
+runpy._run_module_as_main = _run_as_main
+'''
+
+
+def stopped_processes(pids):
+    return [pid for pid in pids if open("/proc/%d/stat" % pid, "rb").read().rsplit(b")", 1)[1].split()[0] == b"T"]
+
+
+def test_a_share_that_never_starts_ends_the_wait_on_its_launcher_naming_it(tmp_path):
+    harness.needs("posix signals")
+    src, _ = source_of(tmp_path, 40)
+    dst = fs(tmp_path / "dst")
+    proc = start_launcher(["--jobs", "2", src, dst], env=with_site(tmp_path, NEVER_STARTS))
+    deadline = time.monotonic() + 60
+    while len(stopped_processes(share_processes(dst))) < 2:
+        assert time.monotonic() < deadline and proc.poll() is None, "the shares never stood stopped"
+        time.sleep(0.01)
+    shares = share_processes(dst)
+    proc.kill()
+
+    with pytest.raises(harness.ChildTimeout) as ended:
+        finish(proc, timeout=5)
+
+    for pid in shares:
+        assert "pid %d (" % pid in str(ended.value), str(ended.value)
+    assert sorted(p.pid for p in ended.value.processes) == sorted(shares)
+    assert all("marlstone_copy.share_job" in p.args for p in ended.value.processes)
+    assert share_processes(dst) == []
 
 
 def recorded_now(dst):
@@ -195,6 +247,10 @@ def recorded_now(dst):
             return f.read().count(b"\n")
     except FileNotFoundError:
         return 0
+
+
+# How long a killed launcher's shares may take to see it gone and end.
+SHARES_END = 120
 
 
 def killed_at_random(args, rng, longest, dst, count):
@@ -217,13 +273,17 @@ def killed_at_random(args, rng, longest, dst, count):
     else:
         time.sleep(rng.uniform(0, longest * max(left, 0.2)))
     proc.kill()
-    if host_platform().windows:
-        # A share that wine was still starting when its launcher was killed
-        # waits for good before its first instruction (and holds the
-        # launcher's stderr): under wine the shares go with their launcher.
-        for pid in share_processes(dst):
-            os.kill(pid, signal.SIGKILL)
-    return finish(proc).returncode
+    try:
+        return finish(proc, timeout=SHARES_END).returncode
+    except harness.ChildTimeout as e:
+        # A share that wine was still starting when its launcher was
+        # killed waits for good before its first instruction, holding the
+        # launcher's stderr: the host's fault, not the run's; it was ended.
+        if not host_platform().windows or any(p.ran() for p in e.processes):
+            raise
+        warnings.warn("the Windows host never started a share whose launcher was killed: %s"
+                      % "; ".join(map(str, e.processes)))
+        return proc.returncode
 
 
 @pytest.mark.slow
@@ -241,8 +301,9 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
     assert timed.returncode == 0, timed.describe()
     dst = fs(tmp_path / "dst")
 
+    kills = rounds(30)
     codes = []
-    while codes.count(-signal.SIGKILL) < 30 and len(codes) < 120:
+    while codes.count(-signal.SIGKILL) < kills and len(codes) < 4 * kills:
         jobs = rng.choice(["1", "3", "4", "8"])
         codes.append(killed_at_random(["--resume", "--jobs", jobs, src, dst], rng, longest, dst, count))
         if codes[-1] == 0:      # it finished before the kill: start anew, to keep killing copies
@@ -251,7 +312,7 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
         done = run_launcher(["--resume", "--jobs", "4", src, dst])
         if done.returncode == 0:
             break
-    assert codes.count(-signal.SIGKILL) >= 30, "seed %d, exits %r" % (seed, codes)
+    assert codes.count(-signal.SIGKILL) >= kills, "seed %d, exits %r" % (seed, codes)
     assert done.returncode == 0, "seed %d, exits %r\n%s" % (seed, codes, done.describe())
     check_one_whole_copy_per_pair(src, dst, in_order=False)
     assert tree(src) == src_before, "seed %d: the source changed" % seed
@@ -273,13 +334,9 @@ uuid.uuid1 = _narrow
 
 def test_names_that_the_processes_draw_at_once_never_overwrite_a_copy(tmp_path):
     src, _ = source_of(tmp_path, 2000)
-    site = tmp_path / "site"
-    site.mkdir()
-    (site / "sitecustomize.py").write_text(NARROW_UUIDS)
     dst = fs(tmp_path / "dst")
-    path_sep = ";" if host_platform().windows else os.pathsep      # the host's own
-    env = {"PYTHONPATH": path_sep.join([str(site), harness.HOST.module_dir]),
-           "MARLSTONE_TEST_NAME_SPACE": "2600", "MARLSTONE_TEST_SEED": str(random.randrange(1 << 20))}
+    env = with_site(tmp_path, NARROW_UUIDS, {"MARLSTONE_TEST_NAME_SPACE": "2600",
+                                             "MARLSTONE_TEST_SEED": str(random.randrange(1 << 20))})
 
     run = run_launcher(["--jobs", "8", src, dst], env=env)
 
@@ -298,11 +355,13 @@ def test_four_shards_run_through_gnu_parallel_give_one_destination_that_verify_p
     command = [harness.HOST.python, "-m", "marlstone_copy", "--quiet"]
     env = harness.host_environment()
 
-    # Shard 2 is stopped part-way first: its run again copies the rest of it.
-    shard2 = start_launcher(["--shard", "2/4", src, dst], unbuffered=True)
-    time.sleep(0.3)
+    # Shard 2 is stopped part-way first, held at its second image: its run
+    # again copies the rest of it.
+    held = held_copies(tmp_path, "--shard 2/4", 2, tmp_path / "never")
+    shard2 = start_launcher(["--shard", "2/4", src, dst], unbuffered=True, env=held)
+    assert wait_for_lines(shard2, 1).count(b"\n") == 1
     shard2.kill()
-    finish(shard2)
+    assert finish(shard2).returncode == -signal.SIGKILL
     ran = subprocess.run([parallel, "--will-cite", "-j4", "--halt", "never"] + command +
                          ["--shard", "{}/4", src, dst, ":::", "1", "2", "3", "4"],
                          env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,

@@ -78,7 +78,7 @@ def test_files_that_no_run_made_stay(tmp_path, make, prefix, killed):
         proc = start_launcher(args + [src, dst], unbuffered=True)
         wait_for_lines(proc, 20)
         proc.kill()
-        proc.wait()
+        proc.wait(timeout=60)
     else:
         assert run_launcher(args + [src, dst]).returncode == 0
     mine = prefix + b"cafe0001"
@@ -257,7 +257,7 @@ def test_a_killed_run_not_yet_reaped_is_a_stopped_one(tmp_path):
     parent = subprocess.Popen([sys.executable, "-c", NEVER_REAPS, harness.HOST.python, "-m", "marlstone_copy",
                                src, dst], stdout=subprocess.PIPE, env=harness.host_environment())
     try:
-        pid = int(parent.stdout.readline())
+        pid = int(harness.first_line(parent.stdout))
         deadline = time.monotonic() + 60
         while not os.path.exists(os.path.join(dst, b"rename.txt")) or os.path.getsize(os.path.join(dst, b"rename.txt")) < 500:
             assert time.monotonic() < deadline, "the run never got going"
@@ -279,7 +279,7 @@ def test_a_killed_run_not_yet_reaped_is_a_stopped_one(tmp_path):
         assert not any(os.path.lexists(h) for h in hidden)
     finally:
         parent.kill()
-        parent.wait()
+        parent.wait(timeout=60)
 
 
 def test_after_a_restart_a_copy_the_disk_lost_is_copied_again(tmp_path):
@@ -288,7 +288,7 @@ def test_after_a_restart_a_copy_the_disk_lost_is_copied_again(tmp_path):
     proc = start_launcher([src, dst], unbuffered=True)
     wait_for_lines(proc, 50)
     proc.kill()
-    proc.wait()
+    proc.wait(timeout=60)
     records = records_of(dst)
     # As a power cut can leave a copy: its size, NUL bytes for its data.
     lost = os.path.join(dst, b"JPEGImages", records[3][1] + b".jpg")

@@ -137,7 +137,7 @@ def live_process():
     child = harness.start([harness.HOST.python, "-c", "import os, sys, time; print os.getpid(); "
                            "sys.stdout.flush(); time.sleep(600)"], module_dir=False)
     try:
-        child.marlstone_pid = int(child.stdout.readline())
+        child.marlstone_pid = int(harness.first_line(child.stdout))
         yield child
     finally:
         child.kill()

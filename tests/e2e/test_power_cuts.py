@@ -95,7 +95,7 @@ def cut_when_a_resume_is_done(disk, src, dst):
     wait_for_lines(proc, PAIRS // 3)
     proc.kill()
     finish(proc)
-    subprocess.run(["sync", "-f", dst], check=True)
+    subprocess.run(["sync", "-f", dst], check=True, timeout=600)
     return cut_when_done("--resume")(disk, src, dst)
 
 

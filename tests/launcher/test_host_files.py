@@ -5,18 +5,20 @@ import errno
 import os
 import subprocess
 import sys
+import threading
 import time
 
 import marlstone_copy
-from cases import TableTest
+from cases import TableTest, ended_within
 from marlstone_copy import host_files
 
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))
 
-# Takes the lock named by argv, says so in a file, holds it a while, and
-# says when it lets it go.
+# Takes the lock named by argv, says so in a file, holds it until the test
+# closes its standard input (the pipe the test holds), and says when it lets
+# it go.
 HOLDER = r'''
-import os, sys, time
+import os, sys
 from marlstone_copy import host_files
 kind, target, log = sys.argv[1:4]
 if kind == "folder":
@@ -26,7 +28,7 @@ else:
     fd = host_files.open_and_lock(target)
 with open(log, "ab") as f:
     f.write(b"held\n")
-time.sleep(1.0)
+sys.stdin.read()
 with open(log, "ab") as f:
     f.write(b"let go\n")
 '''
@@ -35,28 +37,44 @@ with open(log, "ab") as f:
 class LockTest(TableTest):
 
     def hold_in_child(self, kind, target):
+        """Starts the holder; returns (its log, the call that lets it go)
+        once it holds the lock."""
         log = os.path.join(self.scratch, "log")
-        child = subprocess.Popen([sys.executable, "-c", HOLDER, kind, target, log],
+        child = subprocess.Popen([sys.executable, "-c", HOLDER, kind, target, log], stdin=subprocess.PIPE,
                                  env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
-        self.addCleanup(child.wait)
+        self.addCleanup(ended_within, child, 60)
+        self.addCleanup(child.stdin.close)
         deadline = time.time() + 60
         while not (os.path.exists(log) and open(log, "rb").read()):
             self.assertIsNone(child.poll(), "the holder ended before it held the lock")
             self.assertLess(time.time(), deadline, "the holder never held the lock")
             time.sleep(0.02)
-        return log
+        return log, child.stdin.close
 
     def test_a_folder_lock_waits_for_its_holder(self):
-        log = self.hold_in_child("folder", self.scratch)
-        with host_files.FolderLock(self.scratch):
-            said = open(log, "rb").read()
-        self.assertEqual(said, b"held\nlet go\n")
+        log, let_go = self.hold_in_child("folder", self.scratch)
+        taken = []
+        trying = threading.Event()
+
+        def take():
+            trying.set()
+            with host_files.FolderLock(self.scratch):
+                taken.append(open(log, "rb").read())
+        taker = threading.Thread(target=take)
+        taker.start()
+        trying.wait(60)
+        # Not taken while the holder holds it, however long that is.
+        self.assertEqual(taken, [])
+        let_go()
+        taker.join(60)
+        self.assertEqual(taken, [b"held\nlet go\n"])
 
     def test_a_file_lock_is_refused_while_another_holds_it(self):
         path = os.path.join(self.scratch, "list")
         open(path, "wb").close()
-        self.hold_in_child("file", path)
+        _, let_go = self.hold_in_child("file", path)
         self.assertRaises(host_files.Busy, host_files.open_and_lock, path)
+        let_go()
 
 
 class PathLimitTest(TableTest):
@@ -96,8 +114,11 @@ class UsableCpusTest(TableTest):
         taskset = "/usr/bin/taskset"
         if host_files.WINDOWS or not os.path.exists(taskset) or host_files.usable_cpus() < 2:
             self.skipTest("no taskset (a Linux tool), or one CPU only")
-        out = subprocess.check_output(
-            [taskset, "-c", "0", sys.executable, "-c",
+        # One CPU of those this process may use: CPU 0 may not be one.
+        cpu = open("/proc/self/status").read().split("Cpus_allowed_list:")[1].split()[0].split(",")[0].split("-")[0]
+        child = subprocess.Popen(
+            [taskset, "-c", cpu, sys.executable, "-c",
              "from marlstone_copy import host_files; print(host_files.usable_cpus())"],
-            env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+            stdout=subprocess.PIPE, env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
+        out = ended_within(child, 60)
         self.assertEqual(out.strip(), b"1")

@@ -8,7 +8,7 @@ import subprocess
 import sys
 
 import marlstone_copy
-from cases import TableTest
+from cases import TableTest, ended_within
 from marlstone_copy import layout
 
 # The staged package's folder, where the module stands beside it.
@@ -54,7 +54,10 @@ class ModuleTieTest(TableTest):
             with open(os.path.join(src, folder, name), "wb") as f:
                 f.write(name)
         env = dict(os.environ, PYTHONPATH=PACKAGE_ROOT)
-        out = subprocess.check_output([sys.executable, "-c", CHILD] + list(args), cwd=self.scratch, env=env)
+        child = subprocess.Popen([sys.executable, "-c", CHILD] + list(args), cwd=self.scratch, env=env,
+                                 stdout=subprocess.PIPE)
+        out = ended_within(child, 120)
+        self.assertEqual(child.returncode, 0)
         return json.loads(out.decode("ascii").splitlines()[-1])     # after the progress lines
 
     def test_a_job_binds_what_the_launcher_reads_and_names_its_temporaries_by_its_rule(self):

@@ -75,7 +75,7 @@ def publishes_per_pair(script, source, scratch):
     os.makedirs(dst)
     proc = subprocess.run([commands.PYTHON, "-c", COUNT_PUBLISHES, script, source, dst],
                           env=environment(), cwd=scratch, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False)
+                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=False, timeout=600)
     last = proc.stderr.decode(errors="replace").strip().splitlines()[-1:]
     assert proc.returncode == 0 and last and last[0].startswith("publishes "), proc.stderr
     pairs = len(os.listdir(os.path.join(source, "Annotations")))

@@ -78,9 +78,9 @@ def parse(text):
 
 def main(objdump, module, def_path):
     headers = subprocess.run([objdump, "-f", module], check=True, stdout=subprocess.PIPE,
-                             universal_newlines=True).stdout
+                             universal_newlines=True, timeout=120).stdout
     text = subprocess.run([objdump, "-p", module], check=True, stdout=subprocess.PIPE,
-                          universal_newlines=True).stdout
+                          universal_newlines=True, timeout=120).stdout
     magic, imports, exports = parse(text)
     problems = []
     if "pei-x86-64" not in headers or "020b" not in magic or "PE32+" not in magic:

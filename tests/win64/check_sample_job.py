@@ -20,7 +20,7 @@ def main(host, module_dir, sample):
         dst = os.path.join(scratch, "out")
         env = dict(os.environ, PYTHONPATH=module_dir, PYTHONDONTWRITEBYTECODE="1")
         run = subprocess.run([host, "-c", "import marlstone", sample, dst], env=env,
-                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=600)
         if run.returncode != 0:
             sys.exit("the job failed (%d):\n%s" % (run.returncode, run.stderr.decode(errors="replace")))
         with open(os.path.join(dst, "rename.txt"), "rb") as f:

@@ -27,6 +27,8 @@ import time
 from pathlib import Path
 from typing import Optional
 
+import processes
+
 # This file stands in tests/e2e/support/, beside the child's side.
 SUPPORT_DIR = Path(__file__).resolve().parent
 REPO = SUPPORT_DIR.parent.parent.parent
@@ -43,11 +45,17 @@ class HarnessError(Exception):
 
 
 class ChildTimeout(HarnessError):
-    def __init__(self, timeout, stdout, stderr):
-        super().__init__("child still running after %ss\nstdout: %r\nstderr: %r"
-                         % (timeout, stdout, stderr))
+    """A child (or a process it started, holding its output) still ran at
+    its deadline; every process of the test was ended then.  processes:
+    how those that still ran were seen (processes.Seen)."""
+
+    def __init__(self, timeout, stdout, stderr, processes=()):
+        super().__init__("child still running after %ss\n%s\nstdout: %r\nstderr: %r"
+                         % (timeout, "".join("still running: %s\n" % (p,) for p in processes),
+                            stdout[-4000:], stderr[-4000:]))
         self.stdout = stdout
         self.stderr = stderr
+        self.processes = list(processes)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -93,11 +101,19 @@ class Platform:
     windows: bool
 
 
+# How long the host may take to answer a question outside any job.
+ASKED = 120
+
+
 def ask_host(source, *args):
     """What the host under test writes on its standard output when it runs
     the Python 2 `source` with `args`, outside any job."""
-    return subprocess.run([HOST.python, "-c", source] + list(args), env=host_environment(module_dir=False),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True).stdout
+    done = subprocess.run([HOST.python, "-c", source] + list(args), env=host_environment(module_dir=False),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=ASKED)
+    if done.returncode != 0:
+        raise HarnessError("the host could not answer %r (exit %d): %s"
+                           % (source, done.returncode, done.stderr.decode("utf-8", "replace")))
+    return done.stdout
 
 
 _FACTS_SOURCE = ("import os, sys; print sys.maxint, sys.maxsize, os.path.__name__, "
@@ -338,6 +354,7 @@ def host_environment(changes=None, module_dir=True):
     none, for a child that must find an installed one), no .pyc files written
     and a UTF-8 locale; then `changes`, where None removes a variable."""
     child_env = {k: v for k, v in os.environ.items() if not k.startswith("PYTHON")}
+    child_env[processes.TOKEN_VARIABLE] = processes.token()
     if module_dir:
         child_env["PYTHONPATH"] = HOST.module_dir
     child_env.update(PYTHONDONTWRITEBYTECODE="1", LC_ALL="C.UTF-8")
@@ -391,20 +408,53 @@ def start(cmd, cwd=None, env=None, module_dir=True, user=None, stdout=subprocess
     return proc
 
 
+# How long the pipes of a child whose every process was ended may stay open.
+DRAIN = 10
+
+
 def finish(proc, timeout=300, stdout=b""):
-    """Waits for a started child to end (killing it after `timeout`
-    seconds); returns (stdout, stderr), stdout after the bytes `stdout`
-    already read from it."""
+    """Waits for a started child to end and its output to close; returns
+    (stdout, stderr), stdout after the bytes `stdout` already read from it.
+    After `timeout` seconds the child and every process of the test are
+    ended, and ChildTimeout names those that still ran (a process that
+    the child started and that holds its output among them)."""
     kept = bytes(proc.marlstone_stderr)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
+        running = processes.end_all(processes.token())
         proc.kill()
-        out, err = proc.communicate()
-        raise ChildTimeout(timeout, stdout + (out or b""), kept + (err or b"")) from None
-    err = kept + err
+        try:
+            out, err = proc.communicate(timeout=DRAIN)
+        except subprocess.TimeoutExpired:
+            # Held open by a process that carries no token: read no more.
+            for stream in (proc.stdout, proc.stderr):
+                if stream is not None:
+                    stream.close()
+            proc.wait(timeout=DRAIN)
+            out, err = b"", b""
+        raise ChildTimeout(timeout, stdout + (out or b""), kept + (err or b""), running) from None
+    err = kept + (err or b"")
     _keep_ubsan_findings(err)
     return stdout + (out or b""), err
+
+
+def first_line(stream, timeout=120):
+    """The first line that the pipe `stream` of a child carries, read
+    within timeout seconds (ChildTimeout past them)."""
+    line = b""
+    deadline = time.monotonic() + timeout
+    with selectors.DefaultSelector() as sel:
+        sel.register(stream, selectors.EVENT_READ)
+        while not line.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not sel.select(left):
+                raise ChildTimeout(timeout, line, b"")
+            chunk = os.read(stream.fileno(), 1)
+            if not chunk:
+                break
+            line += chunk
+    return line
 
 
 def read_lines(proc, have, count, timeout=120):

@@ -120,7 +120,7 @@ def host_boot_id():
     """The boot id as the launcher under the host under test reads it."""
     source = "from marlstone_copy import host_files; import sys; sys.stdout.write(host_files.boot_id())"
     return subprocess.run([harness.HOST.python, "-c", source], env=harness.host_environment(),
-                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True).stdout
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True, timeout=harness.ASKED).stdout
 
 
 def leave_journal_of_a_killed_run(dst, news, prefix=b"", boot=None):

@@ -12,6 +12,8 @@ import subprocess
 import pytest
 
 PAGE = 4096
+# How long a mount or an unmount may take.
+MOUNTING = 120
 SMALL_TMPFS = ("-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs")
 
 
@@ -37,7 +39,7 @@ class Mounts:
         self.made = []
 
     def _run(self, cmd):
-        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        done = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=MOUNTING)
         if done.returncode != 0:
             self.cannot("%s: %s" % (os.fsdecode(cmd[0]), done.stdout.decode(errors="replace")))
 
@@ -76,8 +78,8 @@ class Mounts:
     def unmount(self, where):
         """Unmounts one of the mounts made (before any made after it)."""
         self.made.remove(where)
-        subprocess.run(["umount", where], check=True)
+        subprocess.run(["umount", where], check=True, timeout=MOUNTING)
 
     def unmount_all(self):
         while self.made:
-            subprocess.run(["umount", self.made.pop()], check=True)
+            subprocess.run(["umount", self.made.pop()], check=True, timeout=MOUNTING)

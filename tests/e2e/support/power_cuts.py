@@ -34,7 +34,7 @@ MIB = 1 << 20
 def _run(cmd):
     """(exit code, output) of cmd."""
     done = subprocess.run([os.fsencode(c) for c in cmd], stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=600)
     return done.returncode, done.stdout.decode(errors="replace")
 
 
