@@ -13,6 +13,10 @@
 #                                          build the unit binary, then run
 #                                          the unit tests that FILTER selects
 #                                          (--gtest_filter, e.g. 'cases/get_item_test.*')
+#   quick.sh [--debug] launcher [PATTERN]  stage the launcher and build the
+#                                          module, then run the launcher's
+#                                          unit tests (tests/launcher) whose
+#                                          id holds PATTERN (all without one)
 #
 # The release module and /usr/bin/python2.7 by default; --debug takes the
 # debug module and /usr/bin/python2.7-dbg. FILE may be given as test_job.py,
@@ -41,6 +45,7 @@ case "$what" in
     "") targets=(marlstone$suffix) ;;
     e2e) [ $# -gt 0 ] || usage; targets=(marlstone$suffix) ;;
     unit) [ $# -gt 0 ] || usage; targets=(marlstone_unit$suffix) ;;
+    launcher) targets=(marlstone$suffix) ;;
     *) usage ;;
 esac
 
@@ -69,6 +74,9 @@ case "$what" in
         MARLSTONE_PYTHON=$python MARLSTONE_MODULE_DIR=$build/py/$variant \
             exec /usr/bin/python3 -m pytest -q -p no:cacheprovider \
             --basetemp="$build/tests/pytest-tmp/quick" "${spread[@]}" "$test" "$@"
+        ;;
+    launcher)
+        PYTHONPATH=$build/py/$variant exec "$python" tests/launcher/run_tests.py "$@"
         ;;
     unit)
         filter=$1

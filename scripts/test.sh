@@ -1,34 +1,51 @@
 #!/usr/bin/env bash
 # The whole test suite, from a fresh machine: installs what is missing,
-# builds, and runs every test under both host interpreters (build/); then
-# the Windows x64 module, cross-built with mingw-w64, with the Windows host
-# built from its sources, and its checks under wine64 (build/win64); then
-# both wheels, tried as pip users do, and the end-to-end suite under Debian
-# 11's host and glibc 2.31 (scripts/test_wheels.sh); then
-# the whole suite once more at a 32-bit host integer, with the module and
-# its tests built -m32 against Debian's i386 host (build/i386); then builds
-# again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/,
-# MARLSTONE_SANITIZE=ON) and runs the tests there too, where any sanitizer
-# report fails the run. Each pass is a preset of CMakePresets.json (linux,
-# win64, i386, asan), built by its script and tested by ctest --preset.
-# Every pass always runs; any failing fails.
+# then one pass per build, each running what its host adds
+# (docs/development.md, "The passes and what each runs"):
+# - linux (build/): every check, the unit tests under the release and the
+#   debug interpreter, the whole end-to-end suite at full stress under the
+#   release one, the reference counts and failure paths under the debug one;
+# - win64 (build/win64): the Windows x64 module, cross-built with
+#   mingw-w64, its checks, and the Windows host built from its sources
+#   running its own end-to-end files under wine64;
+# - the wheels, tried as pip users do, and the job and the launcher under
+#   Debian 11's host and glibc 2.31 (scripts/test_wheels.sh);
+# - i386 (build/i386): the module and its unit tests at a 32-bit host
+#   integer, and the files that integer can break; skipped, with its
+#   reason, where the kernel runs no 32-bit program;
+# - asan (build-asan/): the sanitizers' build, every file that runs the
+#   module at a small stress, where any sanitizer report fails the run.
+# Each pass is a preset of CMakePresets.json, built by its script and
+# tested by ctest --preset, every entry with its time limit. Every pass
+# runs whatever the ones before it gave; any failing fails the command.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --platforms
-bash scripts/build.sh
 status=0
+pass() {
+    echo "test: $1 pass" >&2
+}
+
+pass linux
+bash scripts/build.sh
 ctest --preset linux -j"$(nproc)" || status=1
 
+pass win64
 bash scripts/build_win64.sh
 ctest --preset win64 -j"$(nproc)" || status=1
 
-# Both wheels, installed and run as pip users do, and the Linux module under
-# Debian 11's host and glibc 2.31 (scripts/test_wheels.sh).
+pass wheels
 bash scripts/test_wheels.sh || status=1
 
-bash scripts/build_i386.sh
-ctest --preset i386 -j"$(nproc)" || status=1
+if reason=$(bash scripts/runs_32_bit.sh); then
+    pass i386
+    bash scripts/build_i386.sh
+    ctest --preset i386 -j"$(nproc)" || status=1
+else
+    echo "test: i386 pass skipped: $reason" >&2
+fi
 
+pass asan
 bash scripts/build.sh asan
 ctest --preset asan -j"$(nproc)" || status=1
 exit "$status"

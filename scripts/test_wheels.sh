@@ -4,9 +4,11 @@
 # - installs, runs and uninstalls them as pip users do, installs a checkout
 #   with pip, and shows the root that stands for Debian 11 running the
 #   module on its own glibc 2.31 (tests/packaging);
-# - runs the whole end-to-end suite on the Linux build's release module
-#   under that root's python2.7, on glibc 2.31.
-# Both always run; either failing fails.
+# - runs the job's and the launcher's end-to-end files on the Linux
+#   build's release module under that root's python2.7, on glibc 2.31:
+#   what an older C library can break (the rest runs under the machine's
+#   own host).
+# Both always run, each within its time limit; either failing fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -14,10 +16,11 @@ bash scripts/wheels.sh
 # pytest makes each run's folder, but not their parent.
 mkdir -p build/packaging-tmp
 status=0
-(cd tests/packaging && /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 3 --dist loadfile \
+(cd tests/packaging && timeout --kill-after=30 1800 /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 3 --dist loadfile \
     --basetemp="$repo/build/packaging-tmp/wheels" test_wheels.py test_pip_install.py test_old_system.py) \
     || status=1
 (cd tests/e2e && MARLSTONE_PYTHON="$repo/build/bullseye-root/usr/bin/python2.7" \
-    MARLSTONE_MODULE_DIR="$repo/build/py/release" /usr/bin/python3 -m pytest -q -p no:cacheprovider -n 8 \
-    --basetemp="$repo/build/packaging-tmp/e2e" .) || status=1
+    MARLSTONE_MODULE_DIR="$repo/build/py/release" timeout --kill-after=30 1800 /usr/bin/python3 -m pytest -q \
+    -p no:cacheprovider -n "$(nproc)" --basetemp="$repo/build/packaging-tmp/e2e" test_job.py test_launcher_runs.py) \
+    || status=1
 exit "$status"

@@ -11,8 +11,9 @@ texts and step constants are made from the table by the build.
 The failure points are those the compiler lists (check_impl_lines.py); the
 table is read as the end-to-end tests read it (e2e/support/step_table.py).
 
-Usage: check_steps_used.py SOURCE_ROOT -- COMPILER [FLAG...]
-    (self-test, then the real tree)
+Usage: check_steps_used.py SOURCE_ROOT LISTING -- COMPILER [FLAG...]
+    (self-test, then the real tree, whose listing is read from LISTING,
+    made there first where it is missing: check_impl_lines.py)
 Exit 0 when every step has a failure point, 1 otherwise (each such step is
 named), 2 when the self-test shows the checker is broken.
 """
@@ -31,9 +32,13 @@ import step_table  # noqa: E402
 TABLE = os.path.join("job", "steps.h")
 
 
-def check(root, compiler):
-    """The list of problems found under `root`; empty when all is well."""
-    points, problems = failure_points(root, compiler)
+def check(root, compiler, base=None, changed=None, listing=None):
+    """The list of problems found under `root`; empty when all is well.
+    base, changed, listing: as check_impl_lines.report takes them."""
+    if listing is not None:
+        points, problems = listing.failure_points()
+    else:
+        points, problems = failure_points(root, compiler, base=base, changed=changed)
     named = {s for steps in points.values() for s in steps}
     steps = step_table.read(os.path.join(root, TABLE))
     if not steps:
@@ -47,10 +52,10 @@ def check(root, compiler):
 # --- self-test: copies of the real tree, each with one step left unused
 
 def _edited(root, scratch, edit):
-    """A copy of the sources of `root` with `edit(text)` applied to each
-    source; None when it changed nothing."""
+    """(a copy of the sources of `root` with `edit(text)` applied to each
+    source, the paths it changed there); None when it changed nothing."""
     dest = copy_sources(root, scratch)
-    changed = False
+    changed = []
     for dirpath, _, filenames in os.walk(dest):
         for name in filenames:
             path = os.path.join(dirpath, name)
@@ -58,16 +63,16 @@ def _edited(root, scratch, edit):
                 text = f.read()
             edited = edit(text)
             if edited != text:
-                changed = True
+                changed.append(os.path.relpath(path, dest))
                 with open(path, "w", encoding="utf-8") as f:
                     f.write(edited)
-    return dest if changed else None
+    return (dest, changed) if changed else None
 
 
-def _cases(root, compiler):
+def _cases(root, listing):
     """(case, edit, fragments every one of which a problem must hold), made
     from the steps of the real tree that have failure points."""
-    points, _ = failure_points(root, compiler)
+    points, _ = listing.failure_points()
     named = {s for steps in points.values() for s in steps}
     with open(os.path.join(root, TABLE), encoding="utf-8") as f:
         table = f.read()
@@ -93,24 +98,25 @@ def _cases(root, compiler):
     return cases
 
 
-def self_test(root, compiler):
+def self_test(root, compiler, listing):
     failures = []
     with tempfile.TemporaryDirectory() as scratch:
-        for case, edit, fragments in _cases(root, compiler):
-            dest = _edited(root, scratch, edit)
-            if dest is None:
+        for case, edit, fragments in _cases(root, listing):
+            edited = _edited(root, scratch, edit)
+            if edited is None:
                 failures.append("%s: the edit changed nothing" % case)
                 continue
-            problems = check(dest, compiler)
+            dest, changed = edited
+            problems = check(dest, compiler, base=listing, changed=changed)
             if not any(all(f in p for f in fragments) for p in problems):
                 failures.append("%s: expected a problem naming %r, got %r" % (case, fragments, problems))
     return failures
 
 
-def report(root, compiler):
+def report(root, compiler, listing=None):
     """(the problems found under `root`; the line that says all is well)."""
     steps = step_table.read(os.path.join(root, TABLE))
-    return check(root, compiler), "%d steps, each with its failure points" % len(steps)
+    return check(root, compiler, listing=listing), "%d steps, each with its failure points" % len(steps)
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@ from launcher_run import (closing_of, finish, leave_journal_of_a_killed_run, run
                           wait_for_lines)
 from nothing_lost import eol
 from on_disk import fs, make_dataset, tree
+from stress import rounds
 
 PASSES = ["--update-annotations", "--carry-splits"]
 
@@ -116,6 +117,7 @@ def killed_at_random(args, rng, longest, dst, count, kills):
 @pytest.mark.slow
 @pytest.mark.parametrize("count,kills", [(40, 6), (600, 8), (2000, 8)])
 def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_path, count, kills):
+    kills = rounds(kills)
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
     src, names = source_of(tmp_path, count)

@@ -25,6 +25,7 @@ from launcher_run import CLOSING, finish, leave_journal_of_a_killed_run, run_lau
 from nothing_lost import check_nothing_lost, listing
 from on_disk import fs, make_dataset, tree
 from step_table import step
+from stress import rounds
 from tables import table_params
 
 PROG = b"marlstone-copy: "
@@ -379,10 +380,10 @@ def case_rows():
     rows = []
     for name in ("update-annotations", "carry-splits", "resume-preparation"):
         for signame in SIGNALS:
-            rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(12)]
+            rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(rounds(12))]
     for name in ("check", "verify"):
         for signame in SIGNALS:
-            rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(3)]
+            rows += [("%s-%s-%d" % (name, signame, k), name, signame, k) for k in range(rounds(3))]
     return rows
 
 

@@ -21,6 +21,7 @@ from fake_uuid import CALLS, hexname, random_uuid_prelude, uuid_prelude
 from harness import host_join, needs, on_host, run_job
 from nothing_lost import STAGING, check_nothing_lost, listing, read_records
 from on_disk import fs, make_dataset, tree
+from stress import rounds
 from step_table import step
 from tables import table_params
 
@@ -46,8 +47,10 @@ def big_image(name):
 
 
 # (id, runs started together into one destination, each with its own
-# prefix): 12 rounds alone and 6 rounds of three, 30 kills in all.
-KILL_ROUNDS = [("alone %d" % k, 1) for k in range(12)] + [("beside two others %d" % k, 3) for k in range(6)]
+# prefix): 12 rounds alone and 6 rounds of three, 30 kills in all at the
+# full stress.
+KILL_ROUNDS = [("alone %d" % k, 1) for k in range(rounds(12))] + \
+    [("beside two others %d" % k, 3) for k in range(rounds(6))]
 
 
 @pytest.fixture(scope="module")

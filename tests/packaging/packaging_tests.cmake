@@ -16,6 +16,7 @@ if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT
                    --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/manylinux_check_refuses test_manylinux.py
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(manylinux_check_refuses PROPERTIES FIXTURES_REQUIRED pytest_tmp)
+  marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} modules_within_manylinux_tag manylinux_check_refuses)
 elseif(MARLSTONE_PLATFORM STREQUAL "windows-gnu")
   add_test(NAME win64_host_cmake_install
            COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider
@@ -23,4 +24,5 @@ elseif(MARLSTONE_PLATFORM STREQUAL "windows-gnu")
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(win64_host_cmake_install PROPERTIES FIXTURES_REQUIRED "wine;win64_pytest_tmp" ENVIRONMENT
                        "MARLSTONE_WIN64_BUILD=${CMAKE_BINARY_DIR};MARLSTONE_CMAKE=${CMAKE_COMMAND}")
+  marlstone_time_limit(${MARLSTONE_SLOW_LIMIT} win64_host_cmake_install)
 endif()

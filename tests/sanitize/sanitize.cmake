@@ -43,6 +43,7 @@ add_test(NAME sanitizer_reports_check
          COMMAND ${CMAKE_COMMAND} -DDIR=${MARLSTONE_SANITIZER_REPORTS}
                  -P ${CMAKE_CURRENT_LIST_DIR}/check_reports.cmake)
 set_tests_properties(sanitizer_reports_clear PROPERTIES FIXTURES_SETUP sanitizer_reports)
+marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} sanitizer_reports_clear sanitizer_reports_check)
 set_tests_properties(sanitizer_reports_check PROPERTIES FIXTURES_CLEANUP sanitizer_reports)
 
 set(_ubsan_options "halt_on_error=1:print_stacktrace=1")

@@ -40,5 +40,9 @@ set_tests_properties(launcher_unit_win64_host PROPERTIES FIXTURES_REQUIRED wine
 # (harness.WINDOWS_CANNOT, listed in docs/platforms.md). The entries are
 # made as the Linux hosts' are (tests/pytest_entries.cmake).
 marlstone_pytest_temporaries(win64_pytest_tmp)
-marlstone_e2e_entries(e2e_win64_host PYTHON ${MARLSTONE_WIN64_HOST_COMMAND} MODULE_DIR ${MARLSTONE_PY_release_DIR}
-                      PYTEST_ARGS -rs FIXTURES wine)
+marlstone_e2e_entries(e2e_win64_host HOST win64_host PYTHON ${MARLSTONE_WIN64_HOST_COMMAND}
+                      MODULE_DIR ${MARLSTONE_PY_release_DIR} PYTEST_ARGS -rs FIXTURES wine)
+# The unit binary and the job on sample/ start the host under wine once or
+# a few times; the launcher's unit tests start it for many children.
+marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} unit_win64_host win64_host_runs_sample)
+marlstone_time_limit(${MARLSTONE_SLOW_LIMIT} launcher_unit_win64_host)

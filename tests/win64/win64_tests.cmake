@@ -65,4 +65,6 @@ string(REPLACE "/" "\\" _pyd_windows "Z:${_pyd}")
 add_test(NAME win64_module_loads COMMAND marlstone_load_module "${_pyd_windows}")
 set_tests_properties(win64_module_loads PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
                      FIXTURES_REQUIRED wine)
+marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} wine_prefix wine_server_ends unit_host_free win64_pe_imports
+                     win64_module_loads)
 include(${CMAKE_CURRENT_LIST_DIR}/win64_host_tests.cmake)
