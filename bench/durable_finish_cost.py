@@ -45,7 +45,7 @@ from mounts import Mounts  # noqa: E402
 
 PYTHON = "/usr/bin/python2.7"
 # The one call that makes a run's finish durable, as command.py makes it.
-DURABLE_CALL = "    finish_durably(args.dst, args.prefix, split_lists_of(args.dst))\n"
+DURABLE_CALL = "        finish_durably(self.options.dst, self.options.prefix, split_lists_of(self.options.dst))\n"
 WAYS = ("durable", "not durable", "not durable, then sync")
 
 
@@ -67,7 +67,7 @@ def not_durable_copy(module_dir, work):
     copy = os.path.join(work, "not-durable")
     shutil.rmtree(copy, ignore_errors=True)
     shutil.copytree(module_dir, copy)
-    command = os.path.join(copy, "marlstone_copy", "command.py")
+    command = os.path.join(copy, "marlstone_copy", "run", "plans.py")
     with open(command) as f:
         source = f.read()
     if source.count(DURABLE_CALL) != 1:

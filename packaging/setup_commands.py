@@ -27,7 +27,7 @@ from setuptools.command.build_py import build_py
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 MODULE = "marlstone"
 PACKAGE = "marlstone_copy"
-COMMAND = "marlstone-copy = marlstone_copy.command:main"
+COMMAND = "marlstone-copy = marlstone_copy.cli.entry:main"
 # A finished CMake build to take the files from, instead of building one.
 BUILD_VARIABLE = "MARLSTONE_CMAKE_BUILD"
 
@@ -111,6 +111,17 @@ class build_ext_from_cmake(build_ext):
             self.copy_file(built, target)
 
 
+def packages():
+    """The launcher package and its packages, as the sources hold them."""
+    root = os.path.join(ROOT, "launcher")
+    found = []
+    for folder, dirs, files in os.walk(os.path.join(root, PACKAGE)):
+        dirs.sort()
+        if "__init__.py" in files:
+            found.append(os.path.relpath(folder, root).replace(os.sep, "."))
+    return found
+
+
 def arguments():
     """setup()'s arguments."""
     return dict(
@@ -121,7 +132,7 @@ def arguments():
         long_description=read(os.path.join(ROOT, "README.md")),
         long_description_content_type="text/markdown",
         python_requires=">=2.7, <3",
-        packages=[PACKAGE],
+        packages=packages(),
         # The sources, for the metadata; the build takes the staged package.
         package_dir={PACKAGE: "launcher/" + PACKAGE},
         ext_modules=[Extension(MODULE, sources=[])],

@@ -16,16 +16,40 @@ from mounts import MOUNTING, SMALL_TMPFS, Mounts, leave_free_pages
 from on_disk import make_dataset
 
 
+@pytest.hookimpl(hookwrapper=True, tryfirst=True)
+def pytest_runtest_makereport(item, call):
+    """Keeps each phase's report on the test, for its fixtures to read."""
+    outcome = yield
+    report = outcome.get_result()
+    setattr(item, "marlstone_" + report.when, report)
+
+
+def _writable_again(call, path, exc_info):
+    """rmtree's retry of what a test left read-only."""
+    os.chmod(os.path.dirname(path), 0o755)
+    if os.path.isdir(path) and not os.path.islink(path):
+        os.chmod(path, 0o755)
+        shutil.rmtree(path, onerror=_writable_again)
+    else:
+        os.unlink(path)
+
+
 @pytest.fixture(autouse=True)
-def own_processes():
+def own_processes(request):
     """Each test's children carry a token of its own (processes.py); what
-    carries it once the test is over is ended, and named in a warning."""
+    carries it once the test is over is ended, and named in a warning.
+    The folder of a test that passed goes then too: a run of the suite
+    would otherwise keep every test's datasets and copies on disk."""
     token = processes.new_token()
     os.environ[processes.TOKEN_VARIABLE] = token
+    folder = request.getfixturevalue("tmp_path") if "tmp_path" in request.fixturenames else None
     yield
     left = processes.end_all(token)
     if left:
         warnings.warn("processes of the test still ran at its end, and were ended: %s" % "; ".join(map(str, left)))
+    call = getattr(request.node, "marlstone_call", None)
+    if folder is not None and call is not None and call.passed:
+        shutil.rmtree(str(folder), onerror=_writable_again)
 
 
 @pytest.fixture

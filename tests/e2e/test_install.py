@@ -53,7 +53,9 @@ def installed(tmp_path_factory):
 
 def test_the_install_puts_what_the_interpreter_names_and_nothing_else(installed):
     home, prefix, site = installed
-    package = sorted(n for n in os.listdir(REPO / "launcher" / "marlstone_copy") if n.endswith(".py"))
+    source = REPO / "launcher" / "marlstone_copy"
+    package = sorted(os.path.relpath(os.path.join(folder, n), str(source))
+                     for folder, _, files in os.walk(str(source)) for n in files if n.endswith(".py"))
     want = {"bin/marlstone-copy", os.path.relpath(site, prefix) + "/marlstone.so",
             os.path.relpath(site, prefix) + "/marlstone_d.so"}
     # The package: its sources and the modules the build makes (the version,

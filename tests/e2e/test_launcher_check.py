@@ -546,7 +546,7 @@ def entries(root):
 
 def launcher_needs():
     """What the user nobody must read to run the launcher from the build."""
-    return (HOST.module_path, os.path.join(HOST.module_dir, "marlstone_copy", "command.py"))
+    return (HOST.module_path, os.path.join(HOST.module_dir, "marlstone_copy", "cli", "entry.py"))
 
 
 @pytest.mark.parametrize("mode", ["run", "check"])

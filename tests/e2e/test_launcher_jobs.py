@@ -26,6 +26,10 @@ from on_disk import fs, make_dataset, tree
 from stress import rounds
 from tables import table_params
 
+# How a share's process is started: `python -m SHARE_MODULE`, whose file
+# SHARE_FILE its sys.argv[0] names.
+SHARE_MODULE = "marlstone_copy.run.share_process"
+SHARE_FILE = "share_process.py"
 PROGRESS = re.compile(rb"marlstone-copy: (\d+)/(\d+) pairs, \d+ pairs/s(, .+ left)?")
 
 
@@ -133,7 +137,7 @@ def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
     dst = fs(tmp_path / "dst")
     # The other shares are held at their first image until the failing one
     # has asked them to stop.
-    env = held_copies(tmp_path, "share_job", 1, os.path.join(dst, *STOP_FILE))
+    env = held_copies(tmp_path, SHARE_FILE, 1, os.path.join(dst, *STOP_FILE))
 
     run = run_launcher(["--no-check", "--jobs", "4", src, dst], env=env)
 
@@ -168,7 +172,7 @@ def share_processes(dst):
                 args = f.read().split(b"\0")
         except OSError:
             continue
-        if b"marlstone_copy.share_job" in args and dst in args:
+        if SHARE_MODULE.encode() in args and dst in args:
             found.append(int(pid))
     return found
 
@@ -184,7 +188,7 @@ def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
     # Each share is held at its second image, one pair copied, until the
     # launcher has taken the signal and asked them to stop.
     stop_file = os.path.join(dst, *STOP_FILE)
-    env = held_copies(tmp_path, "share_job", 2, stop_file)
+    env = held_copies(tmp_path, SHARE_FILE, 2, stop_file)
     proc = start_launcher(["--jobs", "4", src, dst], env=env)
     wait_until(lambda: held_now(tmp_path) == 4, "the four shares held", proc)
     proc.send_signal(signum)
@@ -208,11 +212,11 @@ NEVER_STARTS = r'''
 import os, runpy, signal
 _run = runpy._run_module_as_main
 def _run_as_main(name, *rest):
-    if name == "marlstone_copy.share_job":
+    if name == "%s":
         os.kill(os.getpid(), signal.SIGSTOP)
     return _run(name, *rest)
 runpy._run_module_as_main = _run_as_main
-'''
+''' % SHARE_MODULE
 
 
 def stopped_processes(pids):
@@ -237,7 +241,7 @@ def test_a_share_that_never_starts_ends_the_wait_on_its_launcher_naming_it(tmp_p
     for pid in shares:
         assert "pid %d (" % pid in str(ended.value), str(ended.value)
     assert sorted(p.pid for p in ended.value.processes) == sorted(shares)
-    assert all("marlstone_copy.share_job" in p.args for p in ended.value.processes)
+    assert all(SHARE_MODULE in p.args for p in ended.value.processes)
     assert share_processes(dst) == []
 
 

@@ -1,5 +1,5 @@
 """The launcher's command line: usage errors (exit 2, the usage and one error
-line, nothing made), --help as the README shows it, and --version as the
+line, nothing made), --help as docs/usage.md shows it, and --version as the
 build sets it."""
 import os
 import re
@@ -58,10 +58,10 @@ def doc_block(heading, doc="README.md"):
     return "\n".join(lines).rstrip("\n") + "\n"
 
 
-def test_help_is_what_the_readme_shows(tmp_path):
-    """The README shows the help of POSIX hosts; the Windows host's ends
-    with the exit codes that docs/usage.md shows for it."""
-    expected = doc_block("`marlstone-copy --help` prints:")
+def test_help_is_what_the_usage_shows(tmp_path):
+    """docs/usage.md shows the help of POSIX hosts, and the exit codes the
+    Windows host's ends with instead."""
+    expected = doc_block("`marlstone-copy --help` prints:", "docs/usage.md")
     if host_platform().windows:
         expected = expected[:expected.index("exit codes:\n")] + \
             doc_block("`marlstone-copy --help` on Windows ends with these exit codes:", "docs/usage.md")

@@ -127,6 +127,10 @@ def test_a_console_stop_ends_the_run_with_its_summary(tmp_path, source, key, opt
     if lines is None or lines < PAIRS:
         assert job, run.describe()
         assert job.group(3) == os.path.join(dst, b"rename.txt")
+    elif job:
+        # After the last progress line the job still closes its list: a
+        # stop there is the job's, at its step, every pair done.
+        assert int(job.group(1)) == PAIRS, run.describe()
     else:
         phases = b"|".join(b"(?:%s)" % p for p in AFTER_THE_JOB)
         assert re.fullmatch(rb"stopped (?:%s): %s; %d pairs are recorded in .+" % (phases, what, PAIRS),

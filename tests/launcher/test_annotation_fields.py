@@ -8,7 +8,7 @@ import codecs
 import random
 
 from cases import TableTest
-from marlstone_copy.annotation_fields import LeftAsCopied, NotWellFormed, field_values, updated
+from marlstone_copy.formats.annotation_fields import LeftAsCopied, NotWellFormed, field_values, updated
 
 OLD, NEW = u"2007_000027.jpg", u"1a2b3c4d.jpg"
 

@@ -3,8 +3,8 @@ bytes held; offsets count from 1, as cmp counts them."""
 import os
 
 from cases import TableTest
-from marlstone_copy import byte_compare
-from marlstone_copy.byte_compare import bytes_difference, difference
+from marlstone_copy.verify import byte_compare
+from marlstone_copy.verify.byte_compare import bytes_difference, difference
 
 BLOCK = byte_compare.BLOCK
 # (case, source, copy, what is said of the copy, "%s" for the source's name)

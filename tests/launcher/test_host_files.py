@@ -10,8 +10,9 @@ import time
 
 import marlstone_copy
 from cases import TableTest, ended_within
-from marlstone_copy import host_files
+from marlstone_copy import host
 
+WINDOWS = os.name == "nt"
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))
 
 # Takes the lock named by argv, says so in a file, holds it until the test
@@ -19,13 +20,13 @@ PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__
 # it go.
 HOLDER = r'''
 import os, sys
-from marlstone_copy import host_files
+from marlstone_copy import host
 kind, target, log = sys.argv[1:4]
 if kind == "folder":
-    held = host_files.FolderLock(target)
+    held = host.FolderLock(target)
     held.__enter__()
 else:
-    fd = host_files.open_and_lock(target)
+    fd = host.open_and_lock(target)
 with open(log, "ab") as f:
     f.write(b"held\n")
 sys.stdin.read()
@@ -58,7 +59,7 @@ class LockTest(TableTest):
 
         def take():
             trying.set()
-            with host_files.FolderLock(self.scratch):
+            with host.FolderLock(self.scratch):
                 taken.append(open(log, "rb").read())
         taker = threading.Thread(target=take)
         taker.start()
@@ -73,14 +74,14 @@ class LockTest(TableTest):
         path = os.path.join(self.scratch, "list")
         open(path, "wb").close()
         _, let_go = self.hold_in_child("file", path)
-        self.assertRaises(host_files.Busy, host_files.open_and_lock, path)
+        self.assertRaises(host.Busy, host.open_and_lock, path)
         let_go()
 
 
 class PathLimitTest(TableTest):
 
     def test_the_path_limit_is_the_longest_path_the_host_takes(self):
-        limit = host_files.path_max(self.scratch)
+        limit = host.path_max(self.scratch)
         if limit is None:
             self.skipTest("the host tells no path limit")
         # Folders of 200-byte names, then a file whose path has limit bytes.
@@ -91,7 +92,7 @@ class PathLimitTest(TableTest):
         path = os.path.join(folder, "f" * (limit - len(folder) - 1))
         self.assertEqual(len(path), limit)
         open(path, "wb").close()
-        if host_files.WINDOWS:
+        if WINDOWS:
             # Windows refuses a path of MAX_PATH (260) characters; wine,
             # under which this runs, takes some longer ones: only the
             # limit's own path is tried there.
@@ -108,17 +109,17 @@ class UsableCpusTest(TableTest):
 
     def test_a_cpu_list_counts_every_cpu_of_its_ranges(self):
         for text, count in [("0", 1), ("0-3", 4), ("0-3,8,10-11", 7), ("2,4,6", 3), ("5-5", 1)]:
-            self.assertEqual(host_files._count_cpu_list(text), count, text)
+            self.assertEqual(host.count_cpu_list(text), count, text)
 
     def test_a_process_held_to_fewer_cpus_counts_only_those(self):
         taskset = "/usr/bin/taskset"
-        if host_files.WINDOWS or not os.path.exists(taskset) or host_files.usable_cpus() < 2:
+        if WINDOWS or not os.path.exists(taskset) or host.usable_cpus() < 2:
             self.skipTest("no taskset (a Linux tool), or one CPU only")
         # One CPU of those this process may use: CPU 0 may not be one.
         cpu = open("/proc/self/status").read().split("Cpus_allowed_list:")[1].split()[0].split(",")[0].split("-")[0]
         child = subprocess.Popen(
             [taskset, "-c", cpu, sys.executable, "-c",
-             "from marlstone_copy import host_files; print(host_files.usable_cpus())"],
+             "from marlstone_copy import host; print(host.usable_cpus())"],
             stdout=subprocess.PIPE, env=dict(os.environ, PYTHONPATH=PACKAGE_ROOT))
         out = ended_within(child, 60)
         self.assertEqual(out.strip(), b"1")

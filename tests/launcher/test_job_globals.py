@@ -9,15 +9,15 @@ import sys
 
 import marlstone_copy
 from cases import TableTest, ended_within
-from marlstone_copy import layout
+from marlstone_copy.formats import layout
 
 # The staged package's folder, where the module stands beside it.
 PACKAGE_ROOT = os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))
 
 CHILD = r'''
 import json, os, shutil, sys
-from marlstone_copy import job_globals, layout
-from marlstone_copy.failure_summary import step_line
+from marlstone_copy.formats import job_globals, layout
+from marlstone_copy.run.job import step_line
 from marlstone_copy.steps import STEP_TEXTS
 copied = []
 real_copy = shutil.copy

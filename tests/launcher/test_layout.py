@@ -1,8 +1,9 @@
 """The names runs give on disk, read back by the rules that made them."""
 import os
+import uuid
 
 from cases import TableTest
-from marlstone_copy import layout
+from marlstone_copy.formats import layout
 
 
 class HiddenNamesTest(TableTest):
@@ -38,8 +39,8 @@ class NewNamesTest(TableTest):
     def test_a_new_name_is_the_prefix_and_eight_lowercase_hex_digits(self):
         # (case, prefix, name, whether it is a new name of that prefix)
         table = [
-            ("drawn", "", layout.draw_new_name(""), True),
-            ("drawn with a prefix", "p_", layout.draw_new_name("p_"), True),
+            ("drawn", "", layout.new_name_of("", uuid.uuid1()), True),
+            ("drawn with a prefix", "p_", layout.new_name_of("p_", uuid.uuid1()), True),
             ("upper case", "", "1A2B3C4D", False),
             ("seven digits", "", "1a2b3c4", False),
             ("nine digits", "", "1a2b3c4d5", False),

@@ -5,8 +5,9 @@ import os
 import stat
 
 from cases import TableTest
-from marlstone_copy import host_files
-from marlstone_copy.own_temporaries import OwnTemporaries, Replacements
+from marlstone_copy import host
+from marlstone_copy.host import durability
+from marlstone_copy.formats.temporaries import OwnTemporaries, Replacements
 
 
 class ReplacementsTest(TableTest):
@@ -19,9 +20,9 @@ class ReplacementsTest(TableTest):
         return paths
 
     def watch(self):
-        """The syncs and renames of host_files, in order, each still done."""
+        """The syncs and renames of the host, in order, each still done."""
         events = []
-        sync, rename = host_files.make_durable, host_files.replace
+        sync, rename = host.make_durable, host.replace
 
         def durable(folders, files):
             events.append(("sync", frozenset(files)))
@@ -30,9 +31,9 @@ class ReplacementsTest(TableTest):
         def replace(source, target):
             events.append(("rename", source))
             rename(source, target)
-        host_files.make_durable, host_files.replace = durable, replace
-        self.addCleanup(setattr, host_files, "make_durable", sync)
-        self.addCleanup(setattr, host_files, "replace", rename)
+        host.make_durable, host.replace = durable, replace
+        self.addCleanup(setattr, host, "make_durable", sync)
+        self.addCleanup(setattr, host, "replace", rename)
         return events
 
     def test_each_file_is_synced_before_its_rename_one_sync_a_batch(self):
@@ -59,12 +60,12 @@ class ReplacementsTest(TableTest):
                 self.assertEqual(f.read(), "new %d" % k)
 
     def test_a_read_only_file_is_replaced_and_keeps_its_bits_with_syncs_file_by_file_too(self):
-        for name, syncfs in (("host", host_files._syncfs), ("none", lambda: None)):    # none: as on Windows
+        for name, syncfs in (("host", durability._syncfs), ("none", lambda: None)):    # none: as on Windows
             [path] = self.files(1, name)
             os.chmod(path, stat.S_IREAD)
             self.addCleanup(os.chmod, path, stat.S_IREAD | stat.S_IWRITE)
-            self.addCleanup(setattr, host_files, "_syncfs", host_files._syncfs)
-            host_files._syncfs = syncfs
+            self.addCleanup(setattr, durability, "_syncfs", durability._syncfs)
+            durability._syncfs = syncfs
             with OwnTemporaries(self.scratch) as temporaries:
                 Replacements(temporaries).add(path, "new")
             self.assertEqual(stat.S_IMODE(os.stat(path).st_mode) & 0o222, 0)

@@ -3,8 +3,8 @@ plain lines a few seconds apart otherwise, and the last line always."""
 import io
 
 from cases import TableTest
-from marlstone_copy import progress
-from marlstone_copy.progress import Progress
+from marlstone_copy.run import progress
+from marlstone_copy.run.progress import Progress
 
 
 class Stream(io.BytesIO):

@@ -4,8 +4,8 @@ import codecs
 import os
 
 from cases import TableTest
-from marlstone_copy import rename_list
-from marlstone_copy.rename_list import RenameList, leading_records, parse, record
+from marlstone_copy.formats import rename_list
+from marlstone_copy.formats.rename_list import RenameList, leading_records, parse, record
 
 NEW = "1a2b3c4d"
 

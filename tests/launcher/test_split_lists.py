@@ -3,8 +3,8 @@ destination already has, in the encoding of each list's file."""
 import codecs
 
 from cases import TableTest
-from marlstone_copy import host_files
-from marlstone_copy.split_lists import carried, mapped_lines, merged, without_names
+from marlstone_copy import host
+from marlstone_copy.formats.split_lists import carried, mapped_lines, merged, without_names
 
 NEW_OF = {"a": "1a2b3c4d", "b": "2b3c4d5e"}
 
@@ -39,7 +39,7 @@ class SplitListTest(TableTest):
 
 def host_name(text):
     """A name as the host's calls on byte paths give it."""
-    return text.encode(host_files.name_encoding())
+    return text.encode(host.name_encoding())
 
 
 CAFE = u"caf\u00e9"

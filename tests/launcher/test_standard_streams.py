@@ -5,7 +5,7 @@ import os
 import select
 import unittest
 
-from marlstone_copy.standard_streams import LineWritten
+from marlstone_copy.cli.streams import LineWritten
 
 
 class LineWrittenTest(unittest.TestCase):

@@ -6,7 +6,9 @@ import os
 import signal
 import unittest
 
-from marlstone_copy import exit_codes, stop_signals
+from marlstone_copy.outcome import exit_codes
+from marlstone_copy.run import signals as stop_signals
+from marlstone_copy.run.state import RunState
 
 
 @unittest.skipUnless(hasattr(signal, "SIGHUP"), "no POSIX signals to send to this process")
@@ -15,17 +17,15 @@ class StopSignalsTest(unittest.TestCase):
     def setUp(self):
         names = ("SIGINT", "SIGTERM", "SIGHUP")
         saved = dict((getattr(signal, n), signal.getsignal(getattr(signal, n))) for n in names)
-        state = stop_signals._state
-        stop_signals._state = stop_signals._State()
+        self.run = RunState()
 
         def restore():
-            stop_signals._state = state
             for signum, handler in saved.items():
                 signal.signal(signum, handler)
         self.addCleanup(restore)
 
     def test_the_first_signal_stops_and_later_ones_are_ignored(self):
-        stop_signals.catch()
+        stop_signals.catch(self.run)
         with self.assertRaises(stop_signals.Stopped) as raised:
             os.kill(os.getpid(), signal.SIGTERM)
             for _ in range(1000):     # the handler runs between two bytecodes
@@ -35,14 +35,14 @@ class StopSignalsTest(unittest.TestCase):
         os.kill(os.getpid(), signal.SIGHUP)
         for _ in range(1000):
             pass
-        self.assertIs(stop_signals.first(), raised.exception)
+        self.assertIs(self.run.stops.first, raised.exception)
         self.assertEqual(signal.getsignal(signal.SIGINT), signal.SIG_IGN)
 
     def test_a_held_block_runs_to_its_end_before_the_stop(self):
-        stop_signals.catch()
+        stop_signals.catch(self.run)
         done = []
         with self.assertRaises(KeyboardInterrupt) as raised:
-            with stop_signals.held():
+            with stop_signals.held(self.run):
                 os.kill(os.getpid(), signal.SIGINT)
                 for k in range(1000):
                     done.append(k)
@@ -52,9 +52,9 @@ class StopSignalsTest(unittest.TestCase):
 
     def test_a_signal_ignored_from_the_start_stays_ignored(self):
         signal.signal(signal.SIGHUP, signal.SIG_IGN)
-        stop_signals.catch()
+        stop_signals.catch(self.run)
         os.kill(os.getpid(), signal.SIGHUP)
         for _ in range(1000):
             pass
-        self.assertIsNone(stop_signals.first())
+        self.assertIsNone(self.run.stops.first)
         self.assertEqual(signal.getsignal(signal.SIGHUP), signal.SIG_IGN)

@@ -13,11 +13,19 @@ LINUX_SITE = ".local/lib/python2.7/site-packages"
 WINDOWS_SITE = "Lib/site-packages"
 
 
+def package_files(build_folder):
+    """The launcher package's .py files in the build's release folder, by
+    their paths in the package."""
+    root = os.path.join(build_folder, "marlstone_copy")
+    return sorted(os.path.relpath(os.path.join(folder, n), root).replace(os.sep, "/")
+                  for folder, _, files in os.walk(root) for n in files if n.endswith(".py"))
+
+
 def installed_files(site, build_folder, module, command):
     """What an install of the build's release folder puts down, less the
     distribution's own metadata: the module, the package with the files
     pip compiles, and the command."""
-    package = sorted(n for n in os.listdir(os.path.join(build_folder, "marlstone_copy")) if n.endswith(".py"))
+    package = package_files(build_folder)
     return ({"%s/%s" % (site, module), command} |
             {"%s/marlstone_copy/%s%s" % (site, n, c) for n in package for c in ("", "c")})
 
@@ -29,10 +37,9 @@ def check_installed(found, root, site, build_folder, module, command):
     assert found - metadata == installed_files(site, build_folder, module, command)
     entry_points, = [f for f in metadata if f.endswith("/entry_points.txt")]
     with open(os.path.join(root, entry_points)) as f:
-        assert "marlstone-copy = marlstone_copy.command:main" in f.read()
+        assert "marlstone-copy = marlstone_copy.cli.entry:main" in f.read()
     # The CMake build's files, as they are.
-    for name in [module] + ["marlstone_copy/" + n for n in os.listdir(os.path.join(build_folder, "marlstone_copy"))
-                            if n.endswith(".py")]:
+    for name in [module] + ["marlstone_copy/" + n for n in package_files(build_folder)]:
         with open(os.path.join(build_folder, name), "rb") as a, open(os.path.join(root, site, name), "rb") as b:
             assert a.read() == b.read(), name
 

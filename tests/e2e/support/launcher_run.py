@@ -118,7 +118,7 @@ JOURNAL = b".marlstone-journal-"
 
 def host_boot_id():
     """The boot id as the launcher under the host under test reads it."""
-    source = "from marlstone_copy import host_files; import sys; sys.stdout.write(host_files.boot_id())"
+    source = "from marlstone_copy import host; import sys; sys.stdout.write(host.boot_id())"
     return subprocess.run([harness.HOST.python, "-c", source], env=harness.host_environment(),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, check=True, timeout=harness.ASKED).stdout
 

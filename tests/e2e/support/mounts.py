@@ -8,12 +8,17 @@ support)."""
 import errno
 import os
 import subprocess
+import time
 
 import pytest
 
+import processes
+
 PAGE = 4096
-# How long a mount or an unmount may take.
+# How long a mount or an unmount may take, and how long a mount may stay
+# busy after its test.
 MOUNTING = 120
+BUSY_WAIT = 30
 SMALL_TMPFS = ("-t", "tmpfs", "-o", "size=64k,mode=755", "tmpfs")
 
 
@@ -76,10 +81,21 @@ class Mounts:
         return self.mount(name, *(list(how) + [image]))
 
     def unmount(self, where):
-        """Unmounts one of the mounts made (before any made after it)."""
+        """Unmounts one of the mounts made (before any made after it).  A
+        mount that the system still holds busy a while (its writeback) is
+        tried again until BUSY_WAIT seconds have passed, then detached, so
+        that a later run finds no mount of this one's left."""
         self.made.remove(where)
-        subprocess.run(["umount", where], check=True, timeout=MOUNTING)
+        deadline = time.monotonic() + BUSY_WAIT
+        while subprocess.run(["umount", where], stderr=subprocess.PIPE, timeout=MOUNTING).returncode != 0:
+            if time.monotonic() > deadline:
+                subprocess.run(["umount", "--lazy", where], check=True, timeout=MOUNTING)
+                return
+            time.sleep(0.2)
 
     def unmount_all(self):
+        """Unmounts every mount made, once the test's processes are ended
+        (a run still writing there keeps it busy)."""
+        processes.end_all(processes.token())
         while self.made:
-            subprocess.run(["umount", self.made.pop()], check=True, timeout=MOUNTING)
+            self.unmount(self.made[-1])

@@ -1,0 +1,64 @@
+"""The check of a whole run as its options ask for it: the source's
+findings and the destination's, sorted, with the pairs that passed; and
+the refusals of the rename list and of an earlier run's stages, which keep
+a run from starting though nothing else is wrong."""
+from marlstone_copy import host
+from marlstone_copy.check.destination import check_destination
+from marlstone_copy.check.overwrite import free_prefix, holds_records
+from marlstone_copy.check.source import check_source
+from marlstone_copy.formats import layout
+from marlstone_copy.formats.stage import stages_of
+from marlstone_copy.formats.words import counted
+
+
+def check_run(options):
+    """([(path, what)] sorted, the pairs that passed) of the run options
+    ask for."""
+    findings, pairs = check_source(options.src)
+    findings = sorted(set(findings + check_destination(options.src, options.dst, pairs, options.prefix, options)))
+    return findings, pairs
+
+
+def takes_listed_records(options):
+    """Whether this run may take a rename list that holds records: one it
+    overwrites (--replace-list), or continues (--resume)."""
+    return options.replace_list or options.resume
+
+
+def list_refusal(options, busy, has_records):
+    """Why the rename list cannot be this run's, as a line, or None; busy
+    and has_records tell it of the list on disk."""
+    path = host.name_on_disk(layout.list_path(options.dst, options.prefix))
+    if busy:
+        return ("%s: another run is writing this rename list; wait for it to end, or give another "
+                "prefix (--prefix %s)" % (path, free_prefix(options.dst)))
+    if has_records and not takes_listed_records(options):
+        return ("%s holds the records of an earlier run, and this run would overwrite them; "
+                "give another prefix (--prefix %s) or --replace-list" % (path, free_prefix(options.dst)))
+    return None
+
+
+def earlier_stages(options):
+    """The stages of an earlier run of the prefix that hold records (a run
+    with --jobs or shards that stopped before its records reached the
+    list), which keep a run that is no resume from starting."""
+    if options.resume:
+        return []
+    return [s for s in stages_of(options.dst, options.prefix) if s.records()]
+
+
+def stages_refusal(options, found):
+    """Why the stages found keep this run from starting, as a line."""
+    records = sum(len(s.records()) for s in found)
+    return ("%s holds %s of an earlier run that stopped before they reached its rename list; give "
+            "--resume to finish that run, another prefix (--prefix %s), or --replace-list"
+            % (found[0].folder, counted(records, "record"), free_prefix(options.dst)))
+
+
+def records_refusal(options):
+    """Why a shard's run cannot join the rename list, as a line, or None."""
+    path = layout.list_path(options.dst, options.prefix)
+    if holds_records(path) and not options.replace_list:
+        return ("%s holds the records of an earlier run, which this run's would overwrite; give another "
+                "prefix (--prefix %s) or --replace-list" % (path, free_prefix(options.dst)))
+    return None

@@ -1,0 +1,170 @@
+"""The journal of a prefix's runs in a destination root (layout.journal_name):
+what runs of this launcher made there, written before they made it, so
+that a resume removes or records only what a run of its own made and
+leaves every other file to its owner.  A line per fact, appended:
+
+    run <pid> <boot id>     a run began: its process and the machine's boot
+    <8 hex digits>          a new name the job may give, free when drawn
+
+Every name is on disk (fsynced) before the job can use it: the job draws
+its names through a drawer of the run's (run/names.py), which draws them
+ahead in batches.  When a
+run ends done, what the journal ties to a run and no list records is
+removed (copies that a resume made again, or that a new run replaced) and
+the journal goes; a --replace-list run starts it anew.  The pids and boots
+of all journals tell a stopped run's hidden folders from a live one's
+(stopped_runs)."""
+import collections
+import os
+import re
+
+from marlstone_copy import host
+from marlstone_copy.formats import layout, stage
+
+_RUN = re.compile(r"run (\d+) (\S+)\Z")
+_NAME = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
+FIRST_BATCH, LAST_BATCH = 16, 4096
+
+
+RUN_LINE_BYTES = 64     # "run <pid> <boot id>\n" at its longest
+
+
+def name_line(name, prefix):
+    """The journal's line of a new name (with the prefix) of the run."""
+    return name[len(prefix):] + "\n"
+
+
+def journal_bytes(pairs):
+    """The most a run that copies pairs adds to its journal: its run line,
+    and the names drawn ahead, at most twice the names it gives."""
+    return RUN_LINE_BYTES + (layout.NEW_DIGITS + 1) * (2 * pairs + FIRST_BATCH)
+
+
+class Journal(object):
+    """The journal of prefix in dst, read with the journals of its shares'
+    stages (a run with --jobs, whose stages a fold absorbs); this process
+    writes to path (by default the prefix's own journal)."""
+
+    def __init__(self, dst, prefix, path=None):
+        self.dst, self.prefix = dst, prefix
+        self.main_path = os.path.join(dst, layout.journal_name(prefix))
+        self.path = path or self.main_path
+        self.runs = [(int(m.group(1)), m.group(2)) for m in map(_RUN.match, self._lines()) if m]
+        self._fd = None
+        self.began = False      # whether this process's run is recorded in it
+
+    def _files(self):
+        """The journal files of the prefix: its own, then its shares'."""
+        return [self.main_path] + stage.share_journals(self.dst, self.prefix)
+
+    def _lines(self):
+        """The journals' whole lines (a line cut short by a kill is no fact)."""
+        lines = []
+        for path in self._files():
+            try:
+                with open(path, "rb") as f:
+                    lines += f.read().split("\n")[:-1]
+            except EnvironmentError:
+                pass
+        return lines
+
+    def absorb(self, path):
+        """Appends the whole lines of the journal at path (a share's) to the
+        prefix's own, on disk, before the share's stage goes."""
+        try:
+            with open(path, "rb") as f:
+                data = f.read()
+        except EnvironmentError:
+            return
+        data = data[:data.rfind("\n") + 1]
+        if data:
+            with open(self.main_path, "ab") as f:
+                f.write(data)
+                f.flush()
+                os.fsync(f.fileno())
+
+    def names(self):
+        """The names (with the prefix) that the journal holds."""
+        return set(self.prefix + line for line in self._lines() if _NAME.match(line))
+
+    def ties(self, names):
+        """Those of names (with the prefix) that the journal holds."""
+        return self.names() & set(names)
+
+    def after_a_reboot(self):
+        """Whether a run it records began in another boot than this one."""
+        now = host.boot_id()
+        return any(boot != now for _, boot in self.runs)
+
+    def begin_run(self, fresh):
+        """Records that this process's run begins, on disk, before it makes
+        anything; fresh: the journal starts anew."""
+        existed = os.path.exists(self.path) and not fresh
+        flags = host.open_flags(os.O_WRONLY | os.O_CREAT | os.O_APPEND)
+        self._fd = os.open(self.path, flags | (os.O_TRUNC if fresh else 0), 0o644)
+        if fresh:
+            self.runs = []
+        self.runs.append((os.getpid(), host.boot_id()))
+        self._write("run %d %s\n" % self.runs[-1])
+        if self._fd is None:
+            return
+        if not existed:
+            host.sync_folder(os.path.dirname(self.path))
+        self.began = True
+
+    def add_names(self, names):
+        """Records names (with the prefix) on disk."""
+        self._write("".join(name_line(name, self.prefix) for name in names))
+
+    def _write(self, text):
+        """Writes and syncs text; a journal that its device refuses (no
+        room, a failing disk) stops growing, and the names it would have
+        recorded are left to their owner's judgement: a resume removes
+        nothing it cannot tie to a run."""
+        if self._fd is None:
+            return
+        try:
+            while text:
+                text = text[os.write(self._fd, text):]
+            os.fsync(self._fd)
+        except EnvironmentError:
+            self.close()
+
+    def close(self):
+        if self._fd is not None:
+            os.close(self._fd)
+            self._fd = None
+
+    def settle(self, recorded, say):
+        """Once a run is done: the copies the journal ties to a run that no
+        list in dst records (recorded: the names they record) are removed,
+        then the journal."""
+        self.close()
+        if not self.began:
+            return
+        # The journal names far fewer files than DST's folders hold: its
+        # unrecorded names are looked up one by one, the folders never listed.
+        for name in sorted(self.names() - set(recorded)):
+            for path in layout.pair_paths(self.dst, name):
+                if os.path.lexists(path):
+                    os.unlink(path)
+                    say("%s: removed, a copy of a stopped run's that no list records" % path)
+        try:
+            os.unlink(self.main_path)
+        except OSError:
+            pass
+
+
+def known_runs(dst):
+    """{pid: set of boot ids} of the runs that every journal in dst records."""
+    runs = collections.defaultdict(set)
+    try:
+        entries = host.list_folder(dst)
+    except OSError:
+        return runs
+    for entry in entries:
+        prefix = layout.journal_prefix(entry)
+        if prefix is not None:
+            for pid, boot in Journal(dst, prefix).runs:
+                runs[pid].add(boot)
+    return runs

@@ -1,0 +1,43 @@
+"""Folding a run's stages into its rename list: the records of its one
+stage, or of its shares' stages (--jobs), that the list does not hold yet
+are carried onto it in the order of the source listing, as one process
+would have written them, with their copies on disk first; then the
+stages go.  Where a stage holds the pairs themselves (a host that cannot
+link a folder), they are moved into DST first, and a record is carried
+only for a pair moved whole now: one that a stopped fold had moved is
+unrecorded in DST, for the next resume's mends to find.  A share's journal
+joins the run's before its stage goes, so that what its job made stays
+tied to the run."""
+from marlstone_copy.formats.rename_list import in_listing_order
+from marlstone_copy.formats.stage import stages_of
+from marlstone_copy.run import staging
+from marlstone_copy.run.durable import make_copies_durable
+
+
+def fold_stages(dst, rename_list, journal, entries, draw, say):
+    """Folds every stage of rename_list's prefix in dst; entries: the source
+    listing; draw(): a new name journaled first.  Returns the records
+    carried."""
+    found = stages_of(dst, rename_list.prefix)
+    carried = []
+    rename_list.cut_tail()
+    have = rename_list.olds()
+    for stage in found:
+        staged = [r for r in stage.records() if r[0] not in have]
+        if stage.holds_copies():
+            given = staging.publish(stage, draw)
+            for old, new in staged:
+                if given.get(new, new) != new:
+                    say("%s: its new name %s was taken in %s meanwhile; its pair is %s" % (old, new, dst, given[new]))
+            staged = [(old, given[new]) for old, new in staged if new in given]
+        carried += staged
+    carried = in_listing_order(carried, entries)
+    if carried:
+        make_copies_durable(dst, carried)
+    rename_list.append(carried)
+    for stage in found:
+        if stage.share is not None:
+            journal.absorb(stage.journal_path)
+        staging.remove(stage)
+    staging.remove_stage_folder_if_done(dst, rename_list.prefix)
+    return carried

@@ -1,0 +1,180 @@
+"""What a run makes and removes of its stage (formats/stage.py): the
+stage's links to (or copies of) the source pairs to copy and its
+destination folders leading to DST's, the pairs a stage of its own folders
+holds moved into DST without replacing a name that stands, the records of
+a stage's earlier jobs kept, and the stage removed, its links and never
+what they name.  And DST's pair folders, made as the job makes them."""
+import errno
+import os
+import shutil
+
+from marlstone_copy import host
+from marlstone_copy.check.trial_link import stage_copies
+from marlstone_copy.formats import layout
+from marlstone_copy.formats.rename_list import RenameList
+from marlstone_copy.formats.stage import Stage, stage_folder_done
+
+
+def make_pair_folders(dst):
+    """DST's two folders, made where missing, as the job would make them."""
+    for real in layout.pair_folders(dst):
+        try:
+            os.makedirs(real)
+        except OSError:
+            if not os.path.isdir(real):     # else it stood, or another run made it
+                raise
+
+
+def make(stage, src, entries, reach):
+    """Makes the stage for the entries (names of SRC/Annotations) to copy,
+    into DST's folders, which must stand: links to the source files, or
+    copies where stage_copies() says (reach: what check/trial_link found).
+    The job lists only the annotations folder, so where the host links a
+    folder the stage's images folder is one link to SRC's, and only the
+    annotations are linked one by one."""
+    xml_folder, jpg_folder = layout.pair_folders(stage.src)
+    os.makedirs(xml_folder)
+    images_linked = host.link_folder(os.path.abspath(layout.pair_folders(src)[1]), jpg_folder)
+    if not images_linked:
+        os.mkdir(jpg_folder)
+    os.mkdir(stage.job_dst)
+    for real, staged in zip(layout.pair_folders(stage.dst), layout.pair_folders(stage.job_dst)):
+        if not host.link_folder(os.path.abspath(real), staged):
+            os.mkdir(staged)
+    for entry in entries:
+        # The job copies base.xml and base.jpg, whatever the entry's own name.
+        xml = os.path.join(layout.ANNOTATIONS, entry)
+        jpg = layout.JPG.path("", layout.base_of(entry))
+        for name in (xml,) if images_linked else (xml, jpg):
+            source, staged = os.path.abspath(os.path.join(src, name)), os.path.join(stage.src, name)
+            if stage_copies(source, reach):
+                if not os.path.exists(source):
+                    continue    # the job finds it missing at its pair, as in SRC
+                # Its bits too, as the job's copy takes them from it.
+                shutil.copy(source, staged)
+            else:
+                host.link_file(source, staged)
+
+
+def publish(stage, draw):
+    """Moves every pair that the stage's folders hold into DST's folders,
+    each under its name or, where DST has either file of that name
+    (another run took it since the job listed DST), under a name drawn
+    again by draw(), as the job draws one; no file is ever replaced.
+    Returns {the staged name: the name given}."""
+    given = {}
+    for staged in sorted(layout.copies_in(stage.job_dst, stage.prefix)):
+        name = staged
+        for _ in range(layout.DRAWS):
+            if not _taken(stage.dst, name) and _move_pair(stage, staged, name):
+                given[staged] = name
+                break
+            name = draw()
+        else:
+            raise OSError(errno.EEXIST, "File exists: no free new name after %d draws" % layout.DRAWS,
+                          layout.JPG.path(stage.dst, staged))
+    return given
+
+
+def _move_pair(stage, staged, name):
+    """Moves the staged files of a pair into DST's folders as name, the
+    image first; True, or False (nothing moved) when a name was taken."""
+    moved = []
+    for f in layout.PUBLISH_ORDER:
+        here, there = f.path(stage.job_dst, staged), f.path(stage.dst, name)
+        if not os.path.exists(here):
+            continue        # half a pair: the next resume removes it in DST
+        try:
+            host.move_refusing(here, there)
+        except OSError as e:
+            if e.errno != errno.EEXIST:
+                raise
+            for back, to in reversed(moved):
+                host.move_refusing(back, to)
+            return False
+        moved.append((there, here))
+    return True
+
+
+def _taken(dst, name):
+    return any(os.path.lexists(f.path(dst, name)) for f in layout.PAIR)
+
+
+def _unlink_all(folder):
+    """Removes the folder and its links and copies: a link is removed,
+    never what it names; a copy of the stage's own, a read-only one too.
+    A folder that is itself a link (the stage's images folder, which leads
+    to SRC's) is removed as the link it is, never listed."""
+    if os.path.islink(folder):
+        os.unlink(folder)
+        return
+    try:
+        entries = host.list_folder(folder)
+    except OSError:
+        return
+    for entry in entries:
+        host.remove_file(os.path.join(folder, entry))
+    os.rmdir(folder)
+
+
+def remove_source_links(stage):
+    """Removes the links to SRC's pairs (never what they name), or the
+    stage's copies of them, that the job copied from, whole or as a kill
+    left them part-made; what else the stage holds stays."""
+    for staged_src in layout.pair_folders(stage.src):
+        _unlink_all(staged_src)
+    if os.path.isdir(stage.src):
+        _unlink_all(stage.src)
+
+
+def _remove_job(stage):
+    """Removes the stage's links and folders, whole or as a kill left them
+    part-made; the links are removed, never what they name."""
+    remove_source_links(stage)
+    for staged_dst in layout.pair_folders(stage.job_dst):
+        if os.path.islink(staged_dst):
+            os.unlink(staged_dst)
+        elif os.path.isdir(staged_dst):
+            host.remove_tree(staged_dst)     # the stage's own folder: the stopped job's temporaries
+    if os.path.isdir(stage.job_dst):
+        _unlink_all(stage.job_dst)
+
+
+def keep_records(stage):
+    """Makes the stage ready for another job: the records of its last job
+    are kept (synced) and its links and folders go."""
+    last = RenameList.read(stage.list_path(), stage.prefix).records
+    if last:
+        RenameList.read(stage.kept_path, stage.prefix).append(last)
+    _remove_job(stage)
+    if os.path.lexists(stage.report_path):
+        os.unlink(stage.report_path)
+
+
+def remove(stage):
+    """Removes the stage (and the stage folder once no stage is left in it)."""
+    if stage.stands():
+        _remove_job(stage)
+        for own in stage.own_files():
+            os.unlink(own)
+        if stage.share is not None:
+            # What is left is the share's own: a file a kill left half
+            # written (formats.layout.PART).
+            for entry in host.list_folder(stage.path):
+                if not os.path.isdir(os.path.join(stage.path, entry)):
+                    os.unlink(os.path.join(stage.path, entry))
+            os.rmdir(stage.path)
+    remove_stage_folder_if_done(stage.dst, stage.prefix)
+
+
+def remove_stage_folder_if_done(dst, prefix):
+    """Removes prefix's stage folder where no stage stands in it any more
+    (with the stop file a run of shares left)."""
+    done, entries = stage_folder_done(dst, prefix)
+    if not done:
+        return
+    for path in entries:
+        os.unlink(path)
+    folder = Stage(dst, prefix).folder
+    if os.path.isdir(folder):
+        os.rmdir(folder)

@@ -1,0 +1,2 @@
+"""--verify: a destination checked against its source and rename list,
+copies compared block by block."""
