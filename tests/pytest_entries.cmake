@@ -61,7 +61,8 @@ set(MARLSTONE_E2E_FILES_asan_debug "")
 # the check, the resume and the runs of shares, where its files, processes
 # and paths differ from POSIX.
 set(MARLSTONE_E2E_FILES_win64_host test_windows_paths.py test_windows_files.py test_windows_console.py
-    test_host_names.py test_job.py test_launcher_check.py test_launcher_resume.py test_launcher_jobs.py)
+    test_host_names.py test_job.py test_launcher_check.py test_launcher_resume.py test_launcher_jobs.py
+    test_launcher_plans.py)
 set(MARLSTONE_E2E_STRESS_win64_host 2)
 
 function(marlstone_pytest_temporaries fixture)

@@ -26,7 +26,7 @@ def carry_out(plan, run):
     except BaseException:
         if run.stops.first is None:
             raise
-        ended = None
+        return stopped(plan, run)
     if run.stops.first is not None and not run.stops.reported:
         return stopped(plan, run)
     return ended

@@ -44,6 +44,10 @@ def resume_account(options, mends, pairs):
             record.append({"path": layout.XML.path(options.dst, orphan.new), "pair": orphan.base})
         elif orphan.action == mending.REMOVE_HALF:
             remove += [{"path": p, "why": "a copy that a stopped run had not finished"} for p in orphan.paths]
+        elif orphan.action == mending.LEAVE_ELSEWHERE:
+            # The journal ties it to a stopped run: the run's end removes it.
+            remove += [{"path": p, "why": "a copy of a stopped run's that no list records, once the run is done"}
+                       for p in orphan.paths]
         else:
             leave.append({"path": orphan.paths[0], "why": orphan.action})
     account.update(recorded=mends.done, carried=len(mends.folded), cut_tail=bool(mends.tail), remove=remove,

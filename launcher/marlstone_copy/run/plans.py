@@ -1,6 +1,7 @@
 """The plans of a run: what it copies and how, one kind of plan for each
-way a run is made (one process or --jobs: Fresh; --resume: Resumed; the
-shards and their join: run/shards.py; --verify: run/verifying.py), each
+way a run is made (one process or --jobs: Fresh; --resume: Resumed,
+run/resumed.py; the shards and their join: run/shards.py; --verify:
+run/verifying.py), each
 answering the driver's phases in turn (run/driver.py): its check, what a
 dry run would do, its hold, its journal, its copying, the end of a
 failure, its passes, its durable finish, the journal settled, and how it
@@ -25,11 +26,10 @@ from marlstone_copy.outcome.stop import Stop
 from marlstone_copy.passes.annotations import update_annotations
 from marlstone_copy.passes.splits import carry_splits
 from marlstone_copy.run import holds, phases, signals, staging
-from marlstone_copy.run.dry_run import copying_account, resume_account
+from marlstone_copy.run.dry_run import copying_account
 from marlstone_copy.run.durable import finish_durably
 from marlstone_copy.run.job import RunEnd, quiet_output, recorded_by, run_job
 from marlstone_copy.run.names import drawer_of
-from marlstone_copy.run.resume import CannotResume, Resume, decide
 from marlstone_copy.run.shares import ShareRun
 from marlstone_copy.run.sizes import copied_bytes
 from marlstone_copy.steps import LIST_NAMES
@@ -104,8 +104,10 @@ class Plan(object):
 
     def failure(self, run, end):
         """The Outcome of a run whose copying failed so."""
+        stopped_by = signals.what_stopped(end.stop_signal) if end.stop_signal is not None else None
         return self.outcome(outcome.FAILED, end.exit_code, stop=end.stop, recorded=self.recorded_after(end),
-                            traceback=end.traceback if self.options.traceback else None, shares=end.shares)
+                            traceback=end.traceback if self.options.traceback else None, shares=end.shares,
+                            signal=stopped_by)
 
     def recorded_after(self, end):
         """(the rename list, the records it holds for this run) after a
@@ -261,73 +263,3 @@ def listing_failure(error, list_path):
     what = " ".join(line.strip() for line in traceback.format_exception_only(type(error), error))
     return RunEnd(stop=Stop(LIST_NAMES, what, 0, None), exit_code=exit_codes.FAILED,
                   traceback=traceback.format_exc(), list_path=list_path, shares=[])
-
-
-class Resumed(Fresh):
-    """--resume: the mends of what the stopped run left, then the job (or
-    its shares) over the pairs no record names, through a stage."""
-
-    command = "resume"
-
-    def __init__(self, options, say):
-        Fresh.__init__(self, options, say)
-        self.resume = None
-        self.mends = None
-
-    def journal(self, run):
-        self.resume = Resume(run, self.options.src, self.options.dst, self.options.prefix, self.say)
-        return self.resume.journal
-
-    def decide(self):
-        """The resume's Mends, decided with nothing changed."""
-        return decide(self.options.src, self.options.dst, self.options.prefix)
-
-    def account(self):
-        try:
-            mends = self.decide()
-        except CannotResume as e:
-            return self.outcome(outcome.REFUSED, refusal="cannot resume: %s" % e)
-        return resume_account(self.options, mends, self.pairs)
-
-    def copy(self, run, journal):
-        options, resume = self.options, self.resume
-        run.enter(phases.MENDING)
-        try:
-            todo = resume.apply(self.decide())
-            run.enter(phases.STAGING)
-            if todo and options.jobs == 1:
-                run.staging = resume.stage
-                staging.make(resume.stage, options.src, todo, links_reach(options.src, options.dst))
-                run.staging = None
-        except CannotResume as e:
-            signals.raise_if_stopped(run)
-            return self.outcome(outcome.REFUSED, refusal="cannot resume: %s" % e)
-        except EnvironmentError as e:
-            signals.raise_if_stopped(run)
-            return self.outcome(outcome.REFUSED, refusal="cannot resume: %s: %s" % (e.filename, e.strerror))
-        if not todo:
-            return RunEnd(count=0, list_path=resume.list.path)
-        self.say("resuming: %d of %d pairs are recorded in %s; copying %d more"
-                 % (resume.done, resume.done + len(todo), resume.list.path, len(todo)))
-        run.enter(phases.JOB)
-        with quiet_output(options.quiet):
-            if options.jobs > 1:
-                return ShareRun(run, options.src, options.dst, options.prefix, options.jobs, resume.list, journal,
-                                resume.drawer.draw_name, self.say, False,
-                                links_reach(options.src, options.dst)).run(todo)
-            try:
-                end = run_job(run, resume.stage.src, resume.stage.job_dst, options.prefix, journal, len(todo))
-                if end.failed:
-                    end.state.close_list()
-            finally:
-                resume.fold(todo)   # whatever stopped the job: its records carried, the stage gone
-        end.list_path = resume.list.path
-        return end
-
-    def recorded_after(self, end):
-        return self.resume.recorded()
-
-    def done(self, run, end, seconds):
-        if not end.count:
-            return self.outcome(outcome.NOTHING_TO_COPY, pairs=0, list_path=end.list_path)
-        return Fresh.done(self, run, end, seconds)
