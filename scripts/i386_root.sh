@@ -11,7 +11,8 @@
 # version there is would have downgraded the machine's amd64 libssl1.1. The
 # machine's packages are never downgraded or removed for this, nor is a
 # foreign architecture added: apt runs with its own lists, cache and
-# (empty) status here, downloads the packages, and dpkg -x unpacks them.
+# (empty) status here, downloads the packages, and dpkg -x unpacks them
+# (scripts/private_apt.sh).
 #
 # Usage: i386_root.sh ROOT     (the folder, under the build folder)
 set -euo pipefail
@@ -27,25 +28,20 @@ if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$PKGS" ]; then
     exit 0
 fi
 
+. "$(dirname "$0")/private_apt.sh"
 work="$root.apt"
-rm -rf "$root" "$work"
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs"
-: > "$work/status"
-apt_opts=(-q -o "Dir::State::Lists=$work/lists" -o "Dir::State::status=$work/status"
-          -o "Dir::Cache=$work/cache" -o APT::Architecture=i386 -o APT::Architectures::=i386
-          -o APT::Sandbox::User="$(id -un)")
+rm -rf "$root"
 echo "i386 root: reading the i386 package lists"
-apt-get "${apt_opts[@]}" update > "$work/update.log" 2>&1 || { cat "$work/update.log"; exit 1; }
-
+private_apt "$work" i386
 # A version the registry indexes may still be missing from it: then the
 # next version it offers is taken.
 fetch() {
     local pkg=$1 version
-    if (cd "$work/debs" && apt-get "${apt_opts[@]}" download "$pkg" > /dev/null 2>&1); then
+    if private_apt_download "$pkg" > /dev/null 2>&1; then
         return 0
     fi
     for version in $(apt-cache "${apt_opts[@]}" madison "$pkg" | awk -F'|' '{gsub(/ /, "", $2); print $2}'); do
-        if (cd "$work/debs" && apt-get "${apt_opts[@]}" download "$pkg=$version" > /dev/null 2>&1); then
+        if private_apt_download "$pkg=$version" > /dev/null 2>&1; then
             echo "i386 root: $pkg: took $version, the candidate could not be fetched"
             return 0
         fi
@@ -55,10 +51,7 @@ fetch() {
 }
 for pkg in $PKGS; do fetch "$pkg"; done
 
-mkdir -p "$root"
-for deb in "$work"/debs/*.deb; do
-    dpkg -x "$deb" "$root"
-done
+private_apt_unpack "$root"
 # Static archives are not used.
 find "$root" -name '*.a' -delete
 { echo "$PKGS"; (cd "$work/debs" && ls); } > "$stamp"

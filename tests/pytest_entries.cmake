@@ -14,10 +14,11 @@
 #     one entry running pytest on <what> (files, folders) from <dir> (tests/e2e
 #     by default), with the temporaries' fixture and the given ones.
 #   marlstone_e2e_entries(<name> PYTHON <interpreter> MODULE_DIR <folder>
-#                         [PYTEST_ARGS ...] [ENVIRONMENT ...] [FIXTURES ...])
+#                         [FILES <pattern>...] [PYTEST_ARGS ...]
+#                         [ENVIRONMENT ...] [FIXTURES ...])
 #     one entry per end-to-end file, tests/e2e/test_*.py as pytest would
-#     collect them, found when the build configures (so a new file gets its
-#     entries at the next build): <name>.<file> (e2e.test_job,
+#     collect them (or those the FILES patterns match), found when the build
+#     configures (so a new file gets its entries at the next build): <name>.<file> (e2e.test_job,
 #     e2e_win64_host.test_job, ...), labelled <name>, running the file with
 #     the host <interpreter> on the module and launcher in <folder>.
 #     test_install.py is left out: it installs this machine's build, and runs
@@ -58,8 +59,12 @@ function(marlstone_pytest_entry name)
 endfunction()
 
 function(marlstone_e2e_entries name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PYTHON;MODULE_DIR" "PYTEST_ARGS;ENVIRONMENT;FIXTURES")
-  file(GLOB files CONFIGURE_DEPENDS RELATIVE ${MARLSTONE_E2E_DIR} ${MARLSTONE_E2E_DIR}/test_*.py)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "PYTHON;MODULE_DIR" "FILES;PYTEST_ARGS;ENVIRONMENT;FIXTURES")
+  if(NOT arg_FILES)
+    set(arg_FILES test_*.py)
+  endif()
+  list(TRANSFORM arg_FILES PREPEND ${MARLSTONE_E2E_DIR}/)
+  file(GLOB files CONFIGURE_DEPENDS RELATIVE ${MARLSTONE_E2E_DIR} ${arg_FILES})
   list(REMOVE_ITEM files test_install.py)
   set(tests ${MARLSTONE_E2E_TESTS})
   foreach(file IN LISTS files)

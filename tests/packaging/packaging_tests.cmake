@@ -4,8 +4,8 @@
 #   the Linux wheel's tag, as auditwheel would read them
 #   (packaging/manylinux.py), and that check refusing small libraries that
 #   each break one rule of the tag;
-# - in the Windows build: the CMake install into a copy of the Windows host,
-#   and what it installed run from another folder under wine64.
+# - in the 64-bit Windows build: the CMake install into a copy of the
+#   Windows host, and what it installed run from another folder under wine64.
 # The wheels themselves are built and tried by scripts/test_wheels.sh.
 if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT MARLSTONE_SANITIZE)
   add_test(NAME modules_within_manylinux_tag
@@ -16,7 +16,7 @@ if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT
                    --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/manylinux_check_refuses test_manylinux.py
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(manylinux_check_refuses PROPERTIES FIXTURES_REQUIRED pytest_tmp)
-elseif(MARLSTONE_PLATFORM STREQUAL "windows-gnu")
+elseif(MARLSTONE_PLATFORM STREQUAL "windows-gnu" AND MARLSTONE_WINDOWS_BITS EQUAL 64 AND MARLSTONE_WINDOWS_HOST)
   add_test(NAME win64_host_cmake_install
            COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider
                    --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/win64_host_cmake_install test_windows_install.py

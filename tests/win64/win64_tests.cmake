@@ -6,6 +6,24 @@
 # imports it must have, that Windows' loader resolves every import by name,
 # and that the code needing no host behaves as a Windows program; those of
 # win64_host_tests.cmake run it under the Windows host itself.
+
+# The .pyd: a DLL of the build's PE format (PE32+ for x64, PE32 for x86)
+# that exports initmarlstone alone and imports from python27.dll (exactly
+# the .def's symbols), KERNEL32.dll and msvcrt.dll only.
+macro(add_pe_checks)
+  add_test(NAME win64_pe_imports
+           COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_pe.py ${CMAKE_OBJDUMP} ${MARLSTONE_PE_FORMAT}
+                   $<TARGET_FILE:marlstone> ${MARLSTONE_HOST_DEF})
+  set_tests_properties(win64_pe_imports PROPERTIES TIMEOUT 60)
+endmacro()
+
+# Where the Windows host is not built (wine cannot run this width's programs
+# here), only the checks that read the .pyd are made.
+if(NOT MARLSTONE_WINDOWS_HOST)
+  add_pe_checks()
+  return()
+endif()
+
 add_test(NAME wine_prefix
          COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/wine_prefix.sh ${MARLSTONE_WINE})
 set_tests_properties(wine_prefix PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
@@ -22,12 +40,7 @@ add_test(NAME unit_host_free COMMAND marlstone_unit_host_free)
 set_tests_properties(unit_host_free PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
                      FIXTURES_REQUIRED wine)
 
-# The .pyd: a PE32+ DLL that exports initmarlstone alone and imports from
-# python27.dll (exactly the .def's symbols), KERNEL32.dll and msvcrt.dll only.
-find_program(MARLSTONE_OBJDUMP NAMES x86_64-w64-mingw32-objdump REQUIRED)
-add_test(NAME win64_pe_imports
-         COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_pe.py ${MARLSTONE_OBJDUMP}
-                 $<TARGET_FILE:marlstone> ${MARLSTONE_HOST_DEF})
+add_pe_checks()
 
 # A stand-in python27.dll made from the .def (every function a stub that
 # aborts, every data symbol a zeroed block), beside a program that loads the
@@ -66,3 +79,10 @@ add_test(NAME win64_module_loads COMMAND marlstone_load_module "${_pyd_windows}"
 set_tests_properties(win64_module_loads PROPERTIES ENVIRONMENT "${MARLSTONE_WINE_ENV}"
                      FIXTURES_REQUIRED wine)
 include(${CMAKE_CURRENT_LIST_DIR}/win64_host_tests.cmake)
+
+# Every entry of the 32-bit build has a deadline: wine waits for good on
+# some of what a broken 32-bit prefix asks of it.
+if(MARLSTONE_WINDOWS_BITS EQUAL 32)
+  get_property(_entries DIRECTORY PROPERTY TESTS)
+  set_tests_properties(${_entries} PROPERTIES TIMEOUT 900)
+endif()
