@@ -23,9 +23,7 @@
 set -euo pipefail
 root=$(realpath -m "$1")
 
-# pip 20.3.4-4+deb11u2 (the security suite's) fails under Python 2.7 with a
-# SyntaxError in its mercurial support: the release's own is named.
-PIP_WHL="python-pip-whl=20.3.4-4+deb11u1"
+. "$(dirname "$0")/debian_pip.sh"
 # The host, its headers (for `pip install .`, which builds against the
 # interpreter it runs under), what it and the modules pip and the suite
 # import need (hashlib's OpenSSL, ctypes' libffi, uuid's libuuid, expat),

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks Debian's i386 build of the host (CPython 2.7, release and debug,
-# with its headers and standard library) into a private folder, for the
-# 32-bit run (scripts/build_i386.sh). Safe to run again: a root that holds
+# with its headers and standard library, and Debian 11's pip) into a
+# private folder, for the 32-bit run (scripts/build_i386.sh) and the i686
+# wheel's trial (scripts/test_wheels_32bit.sh). Safe to run again: a root that holds
 # the packages named below is kept as it is.
 #
 # Why not a multiarch install: libpython2.7:i386 and the rest are Multi-Arch:
@@ -19,8 +20,11 @@ set -euo pipefail
 root=$(realpath -m "$1")
 
 # The host and the libraries it and the modules the suite imports need
-# beside the C library, which the machine's g++-multilib brings (lib32).
-PKGS="libpython2.7-minimal libpython2.7-stdlib libpython2.7 libpython2.7-dev libpython2.7-dbg zlib1g libffi7 libexpat1"
+# beside the C library, which the machine's g++-multilib brings (lib32);
+# and Debian 11's pip, which finds the wheels it runs on beside the host
+# (in its prefix's share/python-wheels), for the i686 wheel's trial.
+. "$(dirname "$0")/debian_pip.sh"
+PKGS="libpython2.7-minimal libpython2.7-stdlib libpython2.7 libpython2.7-dev libpython2.7-dbg zlib1g libffi7 libexpat1 $PIP_WHL"
 
 stamp="$root/.marlstone-i386-root"
 if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$PKGS" ]; then

@@ -9,12 +9,24 @@
 
 # The .pyd: a DLL of the build's PE format (PE32+ for x64, PE32 for x86)
 # that exports initmarlstone alone and imports from python27.dll (exactly
-# the .def's symbols), KERNEL32.dll and msvcrt.dll only.
+# the .def's symbols), KERNEL32.dll and msvcrt.dll only; and none of those
+# imports passes an object of one C runtime to the other (msvcrt.dll's to
+# python.org's msvcr90.dll: a FILE*, errno, a descriptor, a heap block),
+# which check_crt_boundary.py is shown refusing on small DLLs built here.
 macro(add_pe_checks)
   add_test(NAME win64_pe_imports
            COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_pe.py ${CMAKE_OBJDUMP} ${MARLSTONE_PE_FORMAT}
                    $<TARGET_FILE:marlstone> ${MARLSTONE_HOST_DEF})
-  set_tests_properties(win64_pe_imports PROPERTIES TIMEOUT 60)
+  add_test(NAME crt_objects_stay_apart
+           COMMAND ${PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/check_crt_boundary.py ${CMAKE_OBJDUMP}
+                   $<TARGET_FILE:marlstone> ${MARLSTONE_HOST_HEADERS})
+  add_test(NAME crt_boundary_check_refuses
+           COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider
+                   --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp-crt test_crt_boundary.py
+           WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+  set_tests_properties(crt_boundary_check_refuses PROPERTIES ENVIRONMENT
+                       "MARLSTONE_MINGW_GCC=${CMAKE_CXX_COMPILER};MARLSTONE_DLLTOOL=${MARLSTONE_DLLTOOL};MARLSTONE_OBJDUMP=${CMAKE_OBJDUMP};MARLSTONE_HOST_HEADERS=${MARLSTONE_HOST_HEADERS}")
+  set_tests_properties(win64_pe_imports crt_objects_stay_apart crt_boundary_check_refuses PROPERTIES TIMEOUT 120)
 endmacro()
 
 # Where the Windows host is not built (wine cannot run this width's programs
