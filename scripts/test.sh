@@ -6,7 +6,10 @@
 # both wheels, tried as pip users do, and the end-to-end suite under Debian
 # 11's host and glibc 2.31 (scripts/test_wheels.sh); then
 # the whole suite once more at a 32-bit host integer, with the module and
-# its tests built -m32 against Debian's i386 host (build/i386); then builds
+# its tests built -m32 against Debian's i386 host (build/i386); then the
+# 32-bit Windows module under its host (build/win32), the 32-bit wheels and
+# a narrow host (scripts/test_win32.sh, test_wheels_32bit.sh,
+# test_narrow.sh); then builds
 # again with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/,
 # MARLSTONE_SANITIZE=ON) and runs the tests there too, where any sanitizer
 # report fails the run. Each pass is a preset of CMakePresets.json (linux,
@@ -28,6 +31,13 @@ bash scripts/test_wheels.sh || status=1
 
 bash scripts/build_i386.sh
 ctest --preset i386 -j"$(nproc)" || status=1
+
+# The 32-bit Windows build under its host (win32 preset), the i686 and
+# win32 wheels under their hosts, and the Linux wheel and the module under
+# a narrow host (each skips what its kernel cannot run, saying why).
+bash scripts/test_win32.sh || status=1
+bash scripts/test_wheels_32bit.sh || status=1
+bash scripts/test_narrow.sh || status=1
 
 bash scripts/build.sh asan
 ctest --preset asan -j"$(nproc)" || status=1

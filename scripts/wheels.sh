@@ -20,6 +20,14 @@ bash scripts/setup.sh --platforms
 bash scripts/build.sh
 bash scripts/build_win64.sh
 bash scripts/build_win32.sh
-bash scripts/build_i386.sh
+# The i386 build's tests run its host even while it builds (its standard
+# library is compiled by it): where this kernel runs no 32-bit program the
+# module alone is built.
+if reason=$(bash scripts/runs_32bit.sh); then
+    bash scripts/build_i386.sh -DMARLSTONE_TESTS=ON
+else
+    echo "wheels: the i386 module without its tests: $reason"
+    bash scripts/build_i386.sh -DMARLSTONE_TESTS=OFF -DMARLSTONE_DEBUG_VARIANT=OFF
+fi
 bash scripts/bullseye_root.sh build/bullseye-root
 /usr/bin/python3 packaging/make_wheels.py

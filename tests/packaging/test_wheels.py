@@ -47,6 +47,7 @@ def linux_wheel(machine):
 
 @dataclasses.dataclass
 class LinuxHost:
+    name: str       # the host's id
     pip: list       # the pip command
     python: str     # the host's python2.7
     build: str      # the CMake build whose module the wheel packs
@@ -55,10 +56,9 @@ class LinuxHost:
 
 
 LINUX_HOSTS = [
-    # id, the host
-    ("x86_64", LinuxHost(DEBIAN_PIP, BULLSEYE_PYTHON, BUILD, "x86_64", False)),
-    ("narrow", LinuxHost(NARROW_PIP, NARROW_PYTHON, BUILD, "x86_64", False)),
-    ("i686", LinuxHost(I386_PIP, I386_PYTHON, I386_BUILD, "i686", True)),
+    LinuxHost("x86_64", DEBIAN_PIP, BULLSEYE_PYTHON, BUILD, "x86_64", False),
+    LinuxHost("narrow", NARROW_PIP, NARROW_PYTHON, BUILD, "x86_64", False),
+    LinuxHost("i686", I386_PIP, I386_PYTHON, I386_BUILD, "i686", True),
 ]
 
 
@@ -68,7 +68,7 @@ class LinuxInstall:
     home: object    # the user's home, a pathlib path
 
 
-@pytest.fixture(scope="module", params=[h[1] for h in LINUX_HOSTS], ids=[h[0] for h in LINUX_HOSTS])
+@pytest.fixture(scope="module", params=LINUX_HOSTS, ids=[h.name for h in LINUX_HOSTS])
 def linux_install(request, tmp_path_factory):
     host = request.param
     reason = host.needs_32bit and no_32bit_reason()
@@ -88,21 +88,21 @@ def test_the_linux_wheel_installs_the_build_s_files_for_one_user(linux_install):
 
 LINUX_RUNS = [
     # id, the command before SRC DST (HOME stands for the user's home,
-    # PYTHON for the host's python2.7), it is the launcher, the hosts it
-    # runs under (None: all)
+    # PYTHON for the host's python2.7), it is the launcher, the one host
+    # whose install it runs (None: every host's)
     ("command", ["HOME/.local/bin/marlstone-copy"], True, None),
     ("launcher", ["PYTHON", "-m", "marlstone_copy"], True, None),
     ("module", ["PYTHON", "-c", "import marlstone"], False, None),
     # The same install under this machine's own python2.7 and glibc 2.36.
-    ("module-on-glibc-2.36", ["/usr/bin/python2.7", "-c", "import marlstone"], False, BULLSEYE_PYTHON),
+    ("module-on-glibc-2.36", ["/usr/bin/python2.7", "-c", "import marlstone"], False, "x86_64"),
 ]
 
 
 @pytest.mark.parametrize("command,launched,under", [r[1:] for r in LINUX_RUNS], ids=[r[0] for r in LINUX_RUNS])
 def test_the_linux_install_runs_from_another_folder(tmp_path, linux_install, command, launched, under):
     i = linux_install
-    if under not in (None, i.host.python):
-        pytest.skip("runs under %s alone" % under)
+    if under not in (None, i.host.name):
+        pytest.skip("a run of the %s install alone" % under)
     sample_copy(tmp_path)
     command = [c.replace("HOME", str(i.home)).replace("PYTHON", i.host.python) for c in command]
 
