@@ -1,5 +1,6 @@
-# The Windows build's tests, included by tests/CMakeLists.txt. They run
-# here under Debian's wine64 (the toolchain's CMAKE_CROSSCOMPILING_EMULATOR),
+# The Windows builds' tests, included by tests/CMakeLists.txt. They run
+# here under Debian's wine64, or the 32-bit wine of the win32 build (the
+# toolchain's CMAKE_CROSSCOMPILING_EMULATOR),
 # in the wine prefix that the build makes in the build folder
 # (cmake/win64_host.cmake); the first entry below waits for its server. The
 # ones here show that the .pyd is a Windows DLL with the one export and the
