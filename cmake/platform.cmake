@@ -9,8 +9,9 @@
 #                 MARLSTONE_HOST_ROOT, one unpacked into that folder, for a
 #                 compiler of another width (cmake/toolchain-linux-i386.cmake
 #                 with the i386 host that scripts/i386_root.sh unpacks).
-#   windows-gnu   cross-built with Debian's mingw-w64
-#                 (cmake/toolchain-mingw-w64-x86_64.cmake), against the
+#   windows-gnu   cross-built with Debian's mingw-w64, for the 64-bit host
+#                 (cmake/toolchain-mingw-w64-x86_64.cmake) or the 32-bit
+#                 one (cmake/toolchain-mingw-w64-i686.cmake), against the
 #                 project's own Win64 host configuration (platform/win64/)
 #                 and an import library for python27.dll made from
 #                 platform/win64/python27.def. The Windows host itself
@@ -45,6 +46,8 @@
 #                                   symbols the module uses (tests/check_host_def.py);
 #                                   empty for the other hosts
 #   MARLSTONE_HOST_DEF              (windows-gnu) the .def of python27.dll
+#   MARLSTONE_WINDOWS_BITS          (windows-gnu) 64 or 32, the host's width
+#   MARLSTONE_PE_FORMAT             (windows-gnu) objdump's name of the .pyd's format
 #   MARLSTONE_MODULE_SUFFIX         .so or .pyd
 #   MARLSTONE_MODULE_LINK_OPTIONS   the module's link options: its one
 #                                   export, the C++ runtime
@@ -113,11 +116,25 @@ set(MARLSTONE_PLATFORM_WERROR -Werror)
 set(MARLSTONE_MODULE_CODE_OPTIONS -fno-exceptions)
 
 if(WIN32)
-  # --- Windows x64, cross-built with mingw-w64 ----------------------------
+  # --- Windows x64 or x86, cross-built with mingw-w64 ---------------------
   set(MARLSTONE_PLATFORM windows-gnu)
-  if(NOT CMAKE_SIZEOF_VOID_P EQUAL 8)
-    message(FATAL_ERROR "the Windows build is for the 64-bit host")
+  # The width of the Windows host: python.org's 64-bit (AMD64) or 32-bit
+  # (x86) build, as the toolchain's compiler gives it. Its PE format, for
+  # the checks of the .pyd (tests/win64/check_pe.py).
+  if(CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(MARLSTONE_WINDOWS_BITS 64)
+    set(MARLSTONE_PE_FORMAT pei-x86-64)
+  elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(MARLSTONE_WINDOWS_BITS 32)
+    set(MARLSTONE_PE_FORMAT pei-i386)
+  else()
+    message(FATAL_ERROR "no Windows host of ${CMAKE_SIZEOF_VOID_P}-byte pointers")
   endif()
+  # Whether the Windows host is built and the tests that run programs under
+  # wine are made: off where wine cannot run this width's programs (a kernel
+  # without 32-bit support, scripts/runs_32bit.sh), leaving the module and
+  # the checks that read it.
+  option(MARLSTONE_WINDOWS_HOST "Build the Windows host from its sources and the tests that run under wine" ON)
   if(MARLSTONE_SANITIZE)
     message(FATAL_ERROR "MARLSTONE_SANITIZE is for the Linux build")
   endif()
@@ -140,11 +157,21 @@ if(WIN32)
   # python27.dll's import library, from the .def that lists the host API the
   # module uses (tests/check_host_def.py keeps it exact).
   set(MARLSTONE_HOST_DEF ${CMAKE_SOURCE_DIR}/platform/win64/python27.def)
+  if(MARLSTONE_WINDOWS_BITS EQUAL 32)
+    # The one name of the API that differs by width: where size_t is no
+    # wider than int, modsupport.h names module creation Py_InitModule4.
+    file(READ ${MARLSTONE_HOST_DEF} _def)
+    string(REGEX REPLACE "([\n ])Py_InitModule4_64([\n ])" "\\1Py_InitModule4\\2" _def "${_def}")
+    set(MARLSTONE_HOST_DEF ${CMAKE_BINARY_DIR}/host/python27.def)
+    file(WRITE ${MARLSTONE_HOST_DEF}.new "${_def}")
+    configure_file(${MARLSTONE_HOST_DEF}.new ${MARLSTONE_HOST_DEF} COPYONLY)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/win64/python27.def)
+  endif()
   set(_import_lib ${CMAKE_BINARY_DIR}/host/lib/libpython27.dll.a)
   if(CMAKE_DLLTOOL)
     set(MARLSTONE_DLLTOOL ${CMAKE_DLLTOOL})
   else()
-    find_program(MARLSTONE_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+    message(FATAL_ERROR "the Windows toolchain names no CMAKE_DLLTOOL")
   endif()
   add_custom_command(OUTPUT ${_import_lib}
                      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/host/lib
@@ -174,7 +201,9 @@ if(WIN32)
   # GoogleTest makes its Notification: the project's hook gives it one.
   set(MARLSTONE_GTEST_INCLUDE_FIRST ${CMAKE_SOURCE_DIR}/tests/win64/gtest_custom)
   # The host itself, built from its sources, for the tests that run under it.
-  include(${CMAKE_CURRENT_LIST_DIR}/win64_host.cmake)
+  if(MARLSTONE_WINDOWS_HOST)
+    include(${CMAKE_CURRENT_LIST_DIR}/win64_host.cmake)
+  endif()
   return()
 endif()
 

@@ -1,4 +1,6 @@
-# The Windows x64 host itself, built from its own sources with mingw-w64:
+# The Windows host itself, built from its own sources with mingw-w64, of
+# the build's width (MARLSTONE_WINDOWS_BITS: x64, or x86 in the win32
+# build; the names below say win64 for both):
 # python27.dll, python.exe and the standard library laid out as the host's
 # Windows installer lays it out (python.exe and python27.dll beside Lib\),
 # into ${CMAKE_BINARY_DIR}/host/python. Included by cmake/platform.cmake in
@@ -85,7 +87,10 @@ set(MARLSTONE_WIN64_HOST_INCLUDE ${_src}/Include ${_src}/PC)
 set(_host_options -O2 -fwrapv -fno-strict-aliasing -w)
 # PC/pyconfig.h derives MS_WIN64 from _WIN64 for MSVC alone; gcc is told,
 # as the host's own build of extensions with mingw tells it.
-set(_host_definitions WIN32 MS_WIN64)
+set(_host_definitions WIN32)
+if(MARLSTONE_WINDOWS_BITS EQUAL 64)
+  list(APPEND _host_definitions MS_WIN64)
+endif()
 
 enable_language(C)
 add_library(marlstone_win64_python27 SHARED ${_core_sources})
@@ -116,9 +121,10 @@ set_target_properties(marlstone_win64_python PROPERTIES OUTPUT_NAME python
 # host puts on sys.path. pyexpat: xml.parsers.expat, for the annotations;
 # _socket: xml.sax.saxutils imports urllib, which imports socket; select:
 # subprocess imports it; _ctypes: the launcher's replace of a file on
-# Windows (MoveFileExW), with the host's bundled libffi, whose win64 port
-# gcc assembles (its headers made as its configure makes them; cfield.c defines
-# the ffi types on Windows, so libffi's types.c is left out); unicodedata:
+# Windows (MoveFileExW), with the host's bundled libffi, whose win64 or
+# win32 port gcc assembles (its headers made as its configure makes them;
+# cfield.c defines the ffi types on Windows, so libffi's types.c is left
+# out); unicodedata:
 # pip, which the wheel's tests install with, imports it (through idna).
 set(MARLSTONE_WIN64_HOST_EXTENSIONS "")
 function(marlstone_win64_host_extension name)
@@ -144,27 +150,34 @@ marlstone_win64_host_extension(select SOURCES Modules/selectmodule.c LIBRARIES w
 marlstone_win64_host_extension(unicodedata SOURCES Modules/unicodedata.c)
 set(_libffi ${_src}/Modules/_ctypes/libffi)
 set(VERSION 3.1)
-set(TARGET X86_WIN64)
+if(MARLSTONE_WINDOWS_BITS EQUAL 64)
+  set(TARGET X86_WIN64)
+  set(_libffi_port win64.S)
+else()
+  set(TARGET X86_WIN32)
+  set(_libffi_port win32.S)
+endif()
 set(HAVE_LONG_DOUBLE 0)
 set(HAVE_LONG_DOUBLE_VARIANT 0)
 set(FFI_EXEC_TRAMPOLINE_TABLE 0)
 configure_file(${_libffi}/include/ffi.h.in ${CMAKE_BINARY_DIR}/host/libffi/ffi.h @ONLY)
 configure_file(${CMAKE_SOURCE_DIR}/platform/win64/host_libffi/fficonfig.h ${CMAKE_BINARY_DIR}/host/libffi/fficonfig.h
                COPYONLY)
-set_source_files_properties(${_libffi}/src/x86/win64.S PROPERTIES LANGUAGE C)
+set_source_files_properties(${_libffi}/src/x86/${_libffi_port} PROPERTIES LANGUAGE C)
 marlstone_win64_host_extension(_ctypes
   SOURCES Modules/_ctypes/_ctypes.c Modules/_ctypes/callbacks.c Modules/_ctypes/callproc.c
           Modules/_ctypes/cfield.c Modules/_ctypes/malloc_closure.c Modules/_ctypes/stgdict.c
           Modules/_ctypes/libffi/src/prep_cif.c
-          Modules/_ctypes/libffi/src/x86/ffi.c Modules/_ctypes/libffi/src/x86/win64.S
+          Modules/_ctypes/libffi/src/x86/ffi.c Modules/_ctypes/libffi/src/x86/${_libffi_port}
   INCLUDES ../libffi Modules/_ctypes/libffi/include Modules/_ctypes/libffi/src/x86)
 
-# Programs of this build run here under Debian's wine64, in a wine prefix
+# Programs of this build run here under Debian's wine (wine64, or the 32-bit
+# wine of the win32 build), in a wine prefix
 # kept in the build folder, made once by the build (the host's standard
 # library is compiled in it) and used by every test.
 set(MARLSTONE_WINE ${CMAKE_CROSSCOMPILING_EMULATOR})
 if(NOT MARLSTONE_WINE)
-  message(FATAL_ERROR "the Windows build needs the toolchain's emulator (wine64)")
+  message(FATAL_ERROR "the Windows build needs the toolchain's emulator (wine64, or the 32-bit wine that scripts/wine32_root.sh unpacks)")
 endif()
 set(MARLSTONE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine)
 set(MARLSTONE_WINE_ENV

@@ -16,8 +16,12 @@ int file_system_bytes(PyObject* text, ref& holder, std::string_view& out) {
     if (PyString_Check(text)) {
         holder = ref::borrow(text);
     } else if (PyUnicode_Check(text)) {
+        // Through the codec registry, not PyUnicode_AsEncodedString: the
+        // host's headers rename the PyUnicode_* API after the host's
+        // unicode width, and a module that calls none of it loads under
+        // hosts of either width (the Linux wheels' cp27m and cp27mu).
         const char* encoding = Py_FileSystemDefaultEncoding ? Py_FileSystemDefaultEncoding : "utf-8";
-        holder = ref::steal(PyUnicode_AsEncodedString(text, encoding, "strict"));
+        holder = ref::steal(PyCodec_Encode(text, encoding, "strict"));
         if (!holder) {
             if (!PyErr_ExceptionMatches(PyExc_UnicodeError)) return -1;
             PyErr_Clear();
@@ -100,11 +104,28 @@ bool name_guard::digits_of(PyObject* drawn, uint32_t& value) noexcept {
                           value);
     }
     if (PyUnicode_CheckExact(drawn) && PyUnicode_GET_SIZE(drawn) == 8) {
+        // The code units as the host stores them, 2 or 4 bytes each: the
+        // read buffer of a unicode object is its units, whose size tells
+        // the host's width (Py_UNICODE is the width of the headers this is
+        // built with, which may be the other one).
+        const void* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyObject_AsReadBuffer(drawn, &data, &size) < 0) {
+            PyErr_Clear();
+            return false;
+        }
         char digits[8];
-        const Py_UNICODE* units = PyUnicode_AS_UNICODE(drawn);
         for (int k = 0; k < 8; ++k) {
-            if (units[k] > 0x7f) return false;
-            digits[k] = static_cast<char>(units[k]);
+            uint32_t unit = 0;
+            if (size == 8 * 2) {
+                unit = static_cast<const uint16_t*>(data)[k];
+            } else if (size == 8 * 4) {
+                unit = static_cast<const uint32_t*>(data)[k];
+            } else {
+                return false;
+            }
+            if (unit > 0x7f) return false;
+            digits[k] = static_cast<char>(unit);
         }
         return parse_hex8(std::string_view(digits, 8), value);
     }

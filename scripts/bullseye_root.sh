@@ -17,15 +17,13 @@
 # The packages come from the bullseye source that scripts/setup.sh derives
 # from the machine's own; apt runs with that source alone and with lists, a
 # cache and an (empty) status of its own, downloads them, and dpkg -x
-# unpacks them: nothing is installed on the machine.
+# unpacks them (scripts/private_apt.sh): nothing is installed on the machine.
 #
 # Usage: bullseye_root.sh ROOT     (the folder, under the build folder)
 set -euo pipefail
 root=$(realpath -m "$1")
 
-# pip 20.3.4-4+deb11u2 (the security suite's) fails under Python 2.7 with a
-# SyntaxError in its mercurial support: the release's own is named.
-PIP_WHL="python-pip-whl=20.3.4-4+deb11u1"
+. "$(dirname "$0")/debian_pip.sh"
 # The host, its headers (for `pip install .`, which builds against the
 # interpreter it runs under), what it and the modules pip and the suite
 # import need (hashlib's OpenSSL, ctypes' libffi, uuid's libuuid, expat),
@@ -47,25 +45,16 @@ if [ ! -f "$source_file" ]; then
 fi
 command -v patchelf > /dev/null || { echo "bullseye root: patchelf is missing (scripts/setup.sh)" >&2; exit 1; }
 
+. "$(dirname "$0")/private_apt.sh"
 work="$root.apt"
-rm -rf "$root" "$work"
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs" "$work/sources.list.d"
-cp "$source_file" "$work/sources.list.d/"
-: > "$work/status"
-apt_opts=(-q -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$work/sources.list.d"
-          -o "Dir::State::Lists=$work/lists" -o "Dir::State::status=$work/status"
-          -o "Dir::Cache=$work/cache" -o APT::Architecture=amd64 -o APT::Architectures::=amd64
-          -o APT::Sandbox::User="$(id -un)")
+rm -rf "$root"
+mkdir -p "$root.sources"
+cp "$source_file" "$root.sources/"
 echo "bullseye root: reading bullseye's package lists"
-apt-get "${apt_opts[@]}" update > "$work/update.log" 2>&1 || { cat "$work/update.log"; exit 1; }
+private_apt "$work" amd64 "$root.sources"
 # shellcheck disable=SC2086
-(cd "$work/debs" && apt-get "${apt_opts[@]}" download $PKGS > "$work/download.log" 2>&1) \
-    || { cat "$work/download.log"; exit 1; }
-
-mkdir -p "$root"
-for deb in "$work"/debs/*.deb; do
-    dpkg -x "$deb" "$root"
-done
+private_apt_download $PKGS
+private_apt_unpack "$root"
 find "$root" -name '*.a' -delete
 
 libs="$root/lib/x86_64-linux-gnu:$root/usr/lib/x86_64-linux-gnu"
@@ -78,5 +67,5 @@ patchelf --set-interpreter "$loader" --force-rpath --set-rpath "$libs" "$root/us
     || { cat "$work/compile.log"; exit 1; }
 version=$("$root/usr/bin/python2.7" -c 'import ctypes; f = ctypes.CDLL(None).gnu_get_libc_version; f.restype = ctypes.c_char_p; print(f())')
 { echo "$root $PKGS"; (cd "$work/debs" && ls); } > "$stamp"
-rm -rf "$work"
+rm -rf "$work" "$root.sources"
 echo "bullseye root: unpacked into $root; its python2.7 runs on glibc $version"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Unpacks Debian's i386 build of the host (CPython 2.7, release and debug,
-# with its headers and standard library) into a private folder, for the
-# 32-bit run (scripts/build_i386.sh). Safe to run again: a root that holds
+# with its headers and standard library, and Debian 11's pip) into a
+# private folder, for the 32-bit run (scripts/build_i386.sh) and the i686
+# wheel's trial (scripts/test_wheels_32bit.sh). Safe to run again: a root that holds
 # the packages named below is kept as it is.
 #
 # Why not a multiarch install: libpython2.7:i386 and the rest are Multi-Arch:
@@ -11,15 +12,19 @@
 # version there is would have downgraded the machine's amd64 libssl1.1. The
 # machine's packages are never downgraded or removed for this, nor is a
 # foreign architecture added: apt runs with its own lists, cache and
-# (empty) status here, downloads the packages, and dpkg -x unpacks them.
+# (empty) status here, downloads the packages, and dpkg -x unpacks them
+# (scripts/private_apt.sh).
 #
 # Usage: i386_root.sh ROOT     (the folder, under the build folder)
 set -euo pipefail
 root=$(realpath -m "$1")
 
 # The host and the libraries it and the modules the suite imports need
-# beside the C library, which the machine's g++-multilib brings (lib32).
-PKGS="libpython2.7-minimal libpython2.7-stdlib libpython2.7 libpython2.7-dev libpython2.7-dbg zlib1g libffi7 libexpat1"
+# beside the C library, which the machine's g++-multilib brings (lib32);
+# and Debian 11's pip, which finds the wheels it runs on beside the host
+# (in its prefix's share/python-wheels), for the i686 wheel's trial.
+. "$(dirname "$0")/debian_pip.sh"
+PKGS="libpython2.7-minimal libpython2.7-stdlib libpython2.7 libpython2.7-dev libpython2.7-dbg zlib1g libffi7 libexpat1 $PIP_WHL"
 
 stamp="$root/.marlstone-i386-root"
 if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$PKGS" ]; then
@@ -27,25 +32,20 @@ if [ -f "$stamp" ] && [ "$(head -n1 "$stamp")" = "$PKGS" ]; then
     exit 0
 fi
 
+. "$(dirname "$0")/private_apt.sh"
 work="$root.apt"
-rm -rf "$root" "$work"
-mkdir -p "$work/lists/partial" "$work/cache/archives/partial" "$work/debs"
-: > "$work/status"
-apt_opts=(-q -o "Dir::State::Lists=$work/lists" -o "Dir::State::status=$work/status"
-          -o "Dir::Cache=$work/cache" -o APT::Architecture=i386 -o APT::Architectures::=i386
-          -o APT::Sandbox::User="$(id -un)")
+rm -rf "$root"
 echo "i386 root: reading the i386 package lists"
-apt-get "${apt_opts[@]}" update > "$work/update.log" 2>&1 || { cat "$work/update.log"; exit 1; }
-
+private_apt "$work" i386
 # A version the registry indexes may still be missing from it: then the
 # next version it offers is taken.
 fetch() {
     local pkg=$1 version
-    if (cd "$work/debs" && apt-get "${apt_opts[@]}" download "$pkg" > /dev/null 2>&1); then
+    if private_apt_download "$pkg" > /dev/null 2>&1; then
         return 0
     fi
     for version in $(apt-cache "${apt_opts[@]}" madison "$pkg" | awk -F'|' '{gsub(/ /, "", $2); print $2}'); do
-        if (cd "$work/debs" && apt-get "${apt_opts[@]}" download "$pkg=$version" > /dev/null 2>&1); then
+        if private_apt_download "$pkg=$version" > /dev/null 2>&1; then
             echo "i386 root: $pkg: took $version, the candidate could not be fetched"
             return 0
         fi
@@ -55,10 +55,7 @@ fetch() {
 }
 for pkg in $PKGS; do fetch "$pkg"; done
 
-mkdir -p "$root"
-for deb in "$work"/debs/*.deb; do
-    dpkg -x "$deb" "$root"
-done
+private_apt_unpack "$root"
 # Static archives are not used.
 find "$root" -name '*.a' -delete
 { echo "$PKGS"; (cd "$work/debs" && ls); } > "$stamp"

@@ -48,6 +48,12 @@ PLATFORM_PKGS=""
 if [ "${1:-}" = "--platforms" ]; then
     # dpkg-dev and patch unpack and patch the host's sources.
     PLATFORM_PKGS="g++-mingw-w64-x86-64-win32 binutils-mingw-w64-x86-64 wine64 g++-multilib dpkg-dev patch"
+    # The 32-bit Windows build: i686 mingw-w64, and the zlib1.dll that the
+    # 32-bit wine of scripts/wine32_root.sh takes from the machine.
+    PLATFORM_PKGS="$PLATFORM_PKGS g++-mingw-w64-i686-win32 binutils-mingw-w64-i686 libz-mingw-w64"
+    # The narrow host built from the host's sources (scripts/narrow_host.sh):
+    # zlib, which pip reads wheels with, and libffi for ctypes.
+    PLATFORM_PKGS="$PLATFORM_PKGS zlib1g-dev libffi-dev"
 elif [ -n "${1:-}" ]; then
     echo "usage: setup.sh [--platforms]" >&2
     exit 2

@@ -64,6 +64,11 @@ set(MARLSTONE_E2E_FILES_win64_host test_windows_paths.py test_windows_files.py t
     test_host_names.py test_job.py test_launcher_check.py test_launcher_resume.py test_launcher_jobs.py
     test_launcher_plans.py)
 set(MARLSTONE_E2E_STRESS_win64_host 2)
+# The 32-bit Windows host: its own files and the job, where its widths
+# differ from the 64-bit host's.
+set(MARLSTONE_E2E_FILES_win32_host test_windows_paths.py test_windows_files.py test_windows_console.py
+    test_job.py)
+set(MARLSTONE_E2E_STRESS_win32_host 2)
 
 function(marlstone_pytest_temporaries fixture)
   add_test(NAME ${fixture} COMMAND ${CMAKE_COMMAND} -E make_directory ${MARLSTONE_PYTEST_TMP})

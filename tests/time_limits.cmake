@@ -32,6 +32,7 @@ set(MARLSTONE_HOST_SLOWDOWN_debug 2)
 set(MARLSTONE_HOST_SLOWDOWN_i386 2)
 set(MARLSTONE_HOST_SLOWDOWN_asan 3)
 set(MARLSTONE_HOST_SLOWDOWN_win64_host 4)
+set(MARLSTONE_HOST_SLOWDOWN_win32_host 4)
 # The install, the instruction guard under valgrind, the Windows host's
 # CMake install and its runs under wine.
 set(MARLSTONE_SLOW_LIMIT 900)

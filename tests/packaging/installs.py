@@ -5,7 +5,7 @@ import os
 import re
 import subprocess
 
-from pip_hosts import under_windows
+from pip_hosts import DEADLINE, WIN64_BUILD, under_windows
 from sample_copies import check_copied, sample_copy
 
 CLOSING = re.compile(rb"marlstone-copy: copied 12 pairs, 39514 bytes, in [0-9.]+ s; the rename list is .*")
@@ -48,7 +48,7 @@ def run_from_elsewhere(tmp_path, command, env, src, dst):
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     done = subprocess.run(command + [src, dst], cwd=str(elsewhere), env=env, stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE)
     assert os.listdir(str(elsewhere)) == []
     return done
 
@@ -72,11 +72,11 @@ WINDOWS_RUNS = [
 ]
 
 
-def check_windows_run(tmp_path, python, installed, command, launched, env):
-    """Runs one of WINDOWS_RUNS on a copy of the sample set, and checks
-    what it did."""
+def check_windows_run(tmp_path, python, installed, command, launched, env, build=WIN64_BUILD):
+    """Runs one of WINDOWS_RUNS on a copy of the sample set under the
+    Windows host of `build`, and checks what it did."""
     sample_copy(tmp_path)
     program = command[0].replace("PYTHON", python).replace("INSTALL", installed)
-    done = run_from_elsewhere(tmp_path, under_windows(program, *command[1:]), env,
+    done = run_from_elsewhere(tmp_path, under_windows(program, *command[1:], build=build), env,
                               "..\\my data\\src", "..\\my data\\dst")
     check_run(done, tmp_path, launched, b"\r\n")

@@ -7,7 +7,7 @@ its version and reads the shared objects the process maps."""
 import os
 import subprocess
 
-from pip_hosts import BUILD, BULLSEYE_PYTHON, BULLSEYE_ROOT, environment
+from pip_hosts import BUILD, BULLSEYE_PYTHON, BULLSEYE_ROOT, DEADLINE, environment
 from sample_copies import check_copied, sample_copy
 
 PROBE = """import marlstone, ctypes, sys
@@ -25,7 +25,7 @@ def test_the_root_s_host_runs_the_module_on_glibc_2_31(tmp_path):
 
     done = subprocess.run([BULLSEYE_PYTHON, "-c", PROBE, str(src), str(tmp_path / "my data" / "dst")],
                           env=environment(PYTHONPATH=release), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE)
 
     assert done.returncode == 0, done.stderr.decode(errors="replace")
     check_copied(str(src), str(tmp_path / "my data" / "dst"), done.stdout, b"\n")

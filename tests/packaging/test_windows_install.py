@@ -17,14 +17,14 @@ import subprocess
 import pytest
 
 from installs import WINDOWS_RUNS, WINDOWS_SITE, check_windows_run, installed_files
-from pip_hosts import WIN64_BUILD, WINDOWS_HOST_DIR, environment, under_windows
+from pip_hosts import DEADLINE, WIN64_BUILD, WINDOWS_HOST_DIR, environment, under_windows
 from sample_copies import files_under
 
 CMAKE = os.environ.get("MARLSTONE_CMAKE", "cmake")
 
 
 def cmake(*args):
-    return subprocess.run([CMAKE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    return subprocess.run([CMAKE] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=DEADLINE)
 
 
 REFUSED = [
@@ -87,7 +87,7 @@ def test_the_command_passes_the_launcher_s_exit_code_on(tmp_path, host, args, co
 
     done = subprocess.run(under_windows(os.path.join(folder, "Scripts", "marlstone-copy.exe"), *args),
                           cwd=str(elsewhere), env=environment(windows=True), stdin=subprocess.DEVNULL,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=DEADLINE)
 
     assert (done.returncode, done.stdout) == (code, b""), done.stderr
     assert done.stderr.startswith(stderr_starts), done.stderr

@@ -1,5 +1,6 @@
-"""The Windows module, read with mingw-w64's objdump: a PE32+ DLL for x86-64
-that exports initmarlstone and nothing else, and imports only from
+"""The Windows module, read with mingw-w64's objdump: a DLL of the host's
+width (PE32+ for x86-64, PE32 for x86) that exports initmarlstone and
+nothing else, and imports only from
 python27.dll (the host), KERNEL32.dll and msvcrt.dll (the C runtime), so
 that it needs no DLL beside the host. From python27.dll it imports exactly
 the symbols that the .def lists.
@@ -7,7 +8,8 @@ the symbols that the .def lists.
 Prints the module's size, its exports and, per DLL, the number of names it
 imports.
 
-Usage: check_pe.py OBJDUMP MODULE.pyd PYTHON27.DEF
+Usage: check_pe.py OBJDUMP FORMAT MODULE.pyd PYTHON27.DEF
+  FORMAT  objdump's name of the format: pei-x86-64 or pei-i386
 """
 import os
 import re
@@ -15,6 +17,8 @@ import subprocess
 import sys
 
 ALLOWED_DLLS = ("python27.dll", "KERNEL32.dll", "msvcrt.dll")
+# The optional header's magic of each format.
+MAGIC = {"pei-x86-64": ("020b", "PE32+"), "pei-i386": ("010b", "PE32")}
 
 
 def def_names(path):
@@ -76,15 +80,17 @@ def parse(text):
     return (magic.group(1).strip() if magic else ""), imports, exports
 
 
-def main(objdump, module, def_path):
+def main(objdump, pe_format, module, def_path):
     headers = subprocess.run([objdump, "-f", module], check=True, stdout=subprocess.PIPE,
                              universal_newlines=True, timeout=120).stdout
     text = subprocess.run([objdump, "-p", module], check=True, stdout=subprocess.PIPE,
                           universal_newlines=True, timeout=120).stdout
     magic, imports, exports = parse(text)
     problems = []
-    if "pei-x86-64" not in headers or "020b" not in magic or "PE32+" not in magic:
-        problems.append("not a PE32+ x86-64 image: %r, magic %r" % (headers.strip(), magic))
+    number, name = MAGIC[pe_format]
+    if ("file format %s" % pe_format) not in headers or not magic.startswith(number) or \
+            ("(%s)" % name) not in magic:
+        problems.append("not a %s image (%s): %r, magic %r" % (name, pe_format, headers.strip(), magic))
     if "DLL" not in characteristics(text):
         problems.append("not a DLL: characteristics %s" % (characteristics(text),))
     if exports != ["initmarlstone"]:
@@ -113,6 +119,6 @@ def main(objdump, module, def_path):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5 or sys.argv[2] not in MAGIC:
         raise SystemExit(__doc__)
     sys.exit(main(*sys.argv[1:]))

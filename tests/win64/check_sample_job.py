@@ -1,5 +1,5 @@
 """The module's job on sample/ under the Windows host (python.exe under
-wine64): the import succeeds, every pair is copied byte for byte under the
+wine, of either width): the import succeeds, every pair is copied byte for byte under the
 new name its record gives, the progress lines name them, and the rename
 list is a text-mode file of the host, every line ended by "\\r\\n".
 
