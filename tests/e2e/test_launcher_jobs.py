@@ -136,8 +136,8 @@ def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
         os.unlink(os.path.join(src, b"JPEGImages", name.encode() + b".jpg"))
     dst = fs(tmp_path / "dst")
     # The other shares are held at their first image until the failing one
-    # has asked them to stop.
-    env = held_copies(tmp_path, SHARE_FILE, 1, os.path.join(dst, *STOP_FILE))
+    # has asked them to stop, and it fails once all three are held.
+    env = held_copies(tmp_path, SHARE_FILE, 1, os.path.join(dst, *STOP_FILE), fail_after=3)
 
     run = run_launcher(["--no-check", "--jobs", "4", src, dst], env=env)
 

@@ -20,7 +20,7 @@ if(MARLSTONE_PLATFORM STREQUAL "linux" AND NOT MARLSTONE_SANITIZE)
            COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/packaging/manylinux.py check ${_modules})
   add_test(NAME modules_of_either_unicode_width
            COMMAND ${PYTHON3} ${CMAKE_SOURCE_DIR}/packaging/unicode_width.py check ${_modules})
-  marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} modules_of_either_unicode_width)
+  marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} modules_within_manylinux_tag modules_of_either_unicode_width)
 endif()
 if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT MARLSTONE_SANITIZE)
   add_test(NAME manylinux_check_refuses
@@ -32,8 +32,7 @@ if(MARLSTONE_PLATFORM STREQUAL "linux" AND MARLSTONE_HOST_SHARED_LIBRARY AND NOT
                    --basetemp=${CMAKE_CURRENT_BINARY_DIR}/pytest-tmp/unicode_width_check_refuses test_unicode_width.py
            WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
   set_tests_properties(manylinux_check_refuses unicode_width_check_refuses PROPERTIES FIXTURES_REQUIRED pytest_tmp)
-  marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} modules_within_manylinux_tag manylinux_check_refuses
-                       unicode_width_check_refuses)
+  marlstone_time_limit(${MARLSTONE_QUICK_LIMIT} manylinux_check_refuses unicode_width_check_refuses)
 elseif(MARLSTONE_PLATFORM STREQUAL "windows-gnu" AND MARLSTONE_WINDOWS_BITS EQUAL 64 AND MARLSTONE_WINDOWS_HOST)
   add_test(NAME win64_host_cmake_install
            COMMAND ${PYTHON3} -m pytest -q -p no:cacheprovider
