@@ -221,3 +221,37 @@ def test_a_destination_inside_the_source_annotations_in_other_case_is_refused(tm
     expect_refused(run, mode, [shown(dst) + b": inside " + shown(src + "\\Annotations") +
                                b", whose listing would hold the copies"])
     assert after == before
+
+
+DEVICE = b"names the Windows device %s, which no folder or file can be"
+DEVICES = [
+    # (id, the source's pairs, SRC and DST below the case's folder, more options, the findings (with {src},
+    # {dst}: the drive paths given))
+    ("destination-NUL", NAMES, "src", "NUL", [], [b"{dst}: " + DEVICE % b"NUL"]),
+    ("destination-with-an-extension", NAMES, "src", "con.txt", [], [b"{dst}: " + DEVICE % b"CON"]),
+    ("destination-below-a-device", NAMES, "src", "Aux\\copy", [], [b"{dst}: " + DEVICE % b"AUX"]),
+    ("source-a-device-in-lower-case", NAMES, "prn", "dst", [], [b"{src}: " + DEVICE % b"PRN"]),
+    ("a-pair-named-for-a-device", NAMES + ["com1", "Lpt9.scan"], "src", "dst", [],
+     [b"{src}/Annotations/Lpt9.scan.xml: its files' names name the Windows device LPT9, which the job would open "
+      b"instead", b"{src}/Annotations/com1.xml: its files' names name the Windows device COM1, which the job would "
+      b"open instead"]),
+    ("a-prefix-that-makes-new-names-devices", NAMES, "src", "dst", ["--prefix", "nul."],
+     [b"{dst}/nul.00000000.xml: " + DEVICE % b"NUL" + b": the prefix 'nul.' makes it so"]),
+    ("a-name-that-only-begins-with-one", NAMES + ["console", "nul0"], "src", "dst", [], None),
+]
+
+
+@pytest.mark.parametrize("mode", ["check", "run"])
+@pytest.mark.parametrize("names,src_name,dst_name,extra,findings", table_params(DEVICES))
+def test_names_of_windows_devices_are_refused_by_the_check(tmp_path, mode, names, src_name, dst_name, extra,
+                                                           findings):
+    make_dataset(str(tmp_path / src_name.replace("\\", "/")), names)
+    src, dst = drive_path(tmp_path) + "\\" + src_name, drive_path(tmp_path) + "\\" + dst_name
+
+    run, before, after = the_run(tmp_path, mode, src, dst, extra)
+
+    if findings is None:
+        expect_taken(run, mode, len(names))
+        return
+    expect_refused(run, mode, [f.replace(b"{src}", shown(src)).replace(b"{dst}", shown(dst)) for f in findings])
+    assert after == before

@@ -13,6 +13,7 @@ import stat
 from marlstone_copy import host
 from marlstone_copy.check.path_lengths import path_findings
 from marlstone_copy.check.room import Writes, room_findings
+from marlstone_copy.check.source import DEVICE
 from marlstone_copy.check.write_probe import probe
 from marlstone_copy.formats import layout
 
@@ -151,10 +152,25 @@ def destination_writes(src, dst, pairs, prefix, options=None):
     return Writes(src, dst, pairs, prefix, made, probes, options)
 
 
+def device_findings(dst, prefix):
+    """A finding where DST names one of the host's devices, or where the
+    run's new names or its rename list would (a prefix such as "aux.")."""
+    device = host.path_device(dst)
+    if device:
+        return [(dst, DEVICE % device)]
+    names = [layout.widest_new_name(prefix) + f.ext for f in layout.PAIR] + \
+        [os.path.basename(layout.list_path(dst, prefix))]
+    return [(os.path.join(dst, name), "%s: the prefix %r makes it so" % (DEVICE % host.device_name(name), prefix))
+            for name in names if host.device_name(name)][:1]
+
+
 def check_destination(src, dst, pairs, prefix, options=None):
     """Findings as [(path, what)]; prefix is "" when none is given; options:
     the run's (resume, update_annotations, carry_splits), or None for the
     job alone."""
+    devices = device_findings(dst, prefix)
+    if devices:
+        return devices
     inside = inside_annotations(src, dst)
     refused = into_the_source(src, dst) or ([inside] if inside else [])
     if refused:

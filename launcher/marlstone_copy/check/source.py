@@ -97,6 +97,14 @@ def annotation_finding(xml_dir, entry, listed):
     return "not a .xml file; the job looks for %s" % wanted
 
 
+def device_words(base):
+    """Why the job cannot open the pair base's files, where their names are
+    one of the host's devices ("com1.xml" reaches COM1), or None."""
+    device = host.device_name(base)
+    return "its files' names name the Windows device %s, which the job would open instead" % device if device \
+        else None
+
+
 def unrecordable(base):
     """Why the rename list cannot carry a record of base, so that a resume
     or --verify would not know the pair for copied (a resume copies it
@@ -155,7 +163,7 @@ class SourceRoot(object):
         at = os.path.join(self.xml_dir, entry)
         # The job copies base + ".xml", whatever the entry's own extension.
         problem = annotation_finding(self.xml_dir, entry, listed) if ext != layout.XML.ext else None
-        problem = problem or unrecordable(base)
+        problem = problem or unrecordable(base) or device_words(base)
         if problem:
             return (at, problem), None
         xml, jpg = layout.pair_paths(self.src, base)
@@ -180,8 +188,15 @@ class SourceRoot(object):
         return None, Pair(base, xml, xml_size, jpg, jpg_size)
 
 
+# What a path that names one of the host's devices is (host.path_device).
+DEVICE = "names the Windows device %s, which no folder or file can be"
+
+
 def check_source(src):
     """(findings as [(path, what)], the pairs that passed)."""
+    device = host.path_device(src)
+    if device:
+        return [(src, DEVICE % device)], []
     source = SourceRoot(src)
     entries, findings = annotation_entries(source.xml_dir, source.limit)
     if source.images_folder:

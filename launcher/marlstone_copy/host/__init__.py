@@ -9,9 +9,10 @@ from marlstone_copy.host.durability import make_durable, sync_folder, syncs_file
 from marlstone_copy.host.files import (link_file, link_folder, links_need_one_volume, makes_links, move_refusing,
                                        open_flags, remove_file, remove_tree, replace, same_file, truncate)
 from marlstone_copy.host.locks import LOCK_OPEN_FLAGS, REPLACES_HELD_FILES, Busy, FolderLock, lock, open_and_lock
-from marlstone_copy.host.paths import (arguments_changed, byte_paths_carry, code_page, full_path, list_folder,
-                                       listing_extra, name_encoding, name_max, name_on_disk, nearest_existing, path_length,
-                                       path_max, path_separator, reachable_entries)
+from marlstone_copy.host.paths import (arguments_changed, byte_paths_carry, code_page, device_name, full_path,
+                                       list_folder, listing_extra, name_encoding, name_max, name_on_disk,
+                                       nearest_existing, path_device, path_length, path_max, path_separator,
+                                       reachable_entries)
 from marlstone_copy.host.processes import (boot_id, count_cpu_list, parent_lives, process_lives, start_child,
                                            stop_signal_names, usable_cpus, widest_pid)
 from marlstone_copy.host.room import Volume, file_size_limit, folder_blocks

@@ -108,6 +108,31 @@ def name_on_disk(path):
     return os.path.join(folder, same[0]) if same else path
 
 
+# The names Windows keeps for its devices: a path that names one, in any
+# case and with any extension, reaches the device, never a file.
+WINDOWS_DEVICES = frozenset(["CON", "PRN", "AUX", "NUL"] + ["COM%d" % k for k in range(1, 10)] +
+                            ["LPT%d" % k for k in range(1, 10)])
+
+
+def device_name(name):
+    """The device that a name of a file or folder reaches on this host
+    instead of a file ("NUL" for "nul.txt" or "Nul "), or None: only
+    Windows keeps names for its devices."""
+    if not WINDOWS:
+        return None
+    base = name.split(".", 1)[0].rstrip(" ").upper()
+    return base if base in WINDOWS_DEVICES else None
+
+
+def path_device(path):
+    """The device that a part of path names (device_name()), or None."""
+    for part in path.replace("\\", "/").split("/"):
+        found = device_name(part)
+        if found:
+            return found
+    return None
+
+
 def byte_paths_carry(text):
     """Whether the host's byte paths carry the unicode text unchanged."""
     encoding = sys.getfilesystemencoding() or "ascii"
