@@ -26,8 +26,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh --platforms
 status=0
+# Each pass says when it begins, in seconds from the command's start.
 pass() {
-    echo "test: $1 pass" >&2
+    echo "test: $1 pass, at ${SECONDS} s" >&2
 }
 
 pass linux
@@ -60,4 +61,5 @@ bash scripts/test_narrow.sh || status=1
 pass asan
 bash scripts/build.sh asan
 ctest --preset asan -j"$(nproc)" || status=1
+echo "test: done at ${SECONDS} s, exit $status" >&2
 exit "$status"
