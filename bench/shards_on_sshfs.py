@@ -124,7 +124,8 @@ def measure(out, module_dir, pairs, runs, sshfs_options):
         installed = install(module_dir, os.path.join(base, "prefix"))
         src = datasets.make(os.path.join(base, "src"), pairs)
         try:
-            nodes = ssh_nodes.make_nodes(os.path.join(base, "nodes"), NODES, sshfs_options=sshfs_options)
+            nodes = ssh_nodes.make_nodes(os.path.join(base, "nodes"), NODES, sshfs_options=sshfs_options,
+                                         keep=[base])
         except ssh_nodes.CannotMake as exc:
             return "left out: %s" % exc
         env = dict(commands.environment(module_dir), PARALLEL_SSH=nodes.ssh_command)

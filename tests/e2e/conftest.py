@@ -129,8 +129,9 @@ def shared_tmp():
 @pytest.fixture
 def shared_nodes(tmp_path):
     """shared_nodes(count, sshfs_options=()) -> ssh_nodes.Nodes: count nodes
-    (ssh hosts node-1, node-2, ...) that mount one export through sshfs, torn
-    down after the test; skipped where this machine cannot hold them."""
+    (ssh hosts node-1, node-2, ...) that mount one export through sshfs and
+    see the test's own folder, torn down after the test; skipped where this
+    machine cannot hold them."""
     made = []
 
     def make(count, sshfs_options=()):
@@ -138,7 +139,8 @@ def shared_nodes(tmp_path):
         if reason:
             pytest.skip(reason)
         try:
-            nodes = ssh_nodes.make_nodes(tmp_path / ("nodes%d" % len(made)), count, sshfs_options=sshfs_options)
+            nodes = ssh_nodes.make_nodes(tmp_path / ("nodes%d" % len(made)), count, sshfs_options=sshfs_options,
+                                         keep=[tmp_path])
         except ssh_nodes.CannotMake as exc:
             pytest.skip("no test bed of nodes here: %s" % exc)
         made.append(nodes)

@@ -20,10 +20,13 @@ no network namespaces: CannotMake), the fixture skips the test with the
 reason."""
 import itertools
 import os
+import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
+import sys
 import time
 
 import harness
@@ -74,6 +77,14 @@ def _environment():
     return harness.host_environment({"LD_PRELOAD": None}, module_dir=False)
 
 
+def _in_netns(name):
+    """The command that runs what follows in the network namespace `name`,
+    in the mount namespace it stands in (`ip netns exec` makes a mount
+    namespace of its own, which would keep every other mount of the
+    machine alive while it lives)."""
+    return ["nsenter", "--net=/run/netns/" + name, "--"]
+
+
 def _run(cmd, what, timeout=SETTING_UP, error=BedError):
     done = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=timeout, env=_environment())
@@ -99,10 +110,13 @@ class Node:
 class Nodes:
     """count nodes sharing one export, in the folder base (made here): the
     export at base/export, mounted by every node at base/shared, with the
-    sshfs options sshfs_options (none: sshfs's defaults)."""
+    sshfs options sshfs_options (none: sshfs's defaults).  The nodes see
+    the machine's mounts that lead to base and to the folders `keep`, and
+    those in them, and no other (become_node())."""
 
-    def __init__(self, base, count, sshfs_options=()):
+    def __init__(self, base, count, sshfs_options=(), keep=()):
         self.base = os.fsdecode(base)
+        self.keep = [os.path.abspath(os.fsdecode(k)) for k in (self.base,) + tuple(keep)]
         self.export = os.path.join(self.base, "export")
         self.shared = os.path.join(self.base, "shared")
         self.sshfs_options = list(sshfs_options)
@@ -170,8 +184,7 @@ class Nodes:
         export_ns = self._prefix + EXPORT
         self._add_netns(export_ns)
         self._export_sshd = subprocess.Popen(
-            ["ip", "netns", "exec", export_ns, SSHD, "-D", "-f", self._sshd_config(EXPORT),
-             "-E", self._log(EXPORT)],
+            _in_netns(export_ns) + [SSHD, "-D", "-f", self._sshd_config(EXPORT), "-E", self._log(EXPORT)],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             env=_environment())
         self._answers(EXPORT, self._export_sshd)
@@ -189,7 +202,7 @@ class Nodes:
         # (cp -a of 200 pairs took 9.5 s instead of 1.1 s).
         for name in [EXPORT] + self.names:
             lines += ["Host %s" % name,
-                      "    ProxyCommand ip netns exec %s socat - TCP:127.0.0.1:22,nodelay" % (self._prefix + name)]
+                      "    ProxyCommand %s socat - TCP:127.0.0.1:22,nodelay" % " ".join(_in_netns(self._prefix + name))]
         lines += ["Host *",
                   "    User root",
                   "    IdentityFile %s" % _quoted(self.key),
@@ -252,17 +265,19 @@ class Nodes:
         boot_file = os.path.join(self.base, "homes", node.name + ".boot_id")
         with open(boot_file, "w") as f:
             f.write(node.boot_id + "\n")
-        # The node's first process names it, puts its boot id and home
-        # folder in place (in its own mount namespace, which no mount of it
-        # leaves), and becomes its sshd.
-        script = ('hostname "$1" && mount --bind "$2" /proc/sys/kernel/random/boot_id && '
-                  'mount --bind "$3" /root && exec "$4" -D -f "$5" -E "$6"')
-        node.started = subprocess.Popen(
-            ["ip", "netns", "exec", node.netns, "unshare", "--uts", "--pid", "--kill-child", "--mount-proc",
-             "--propagation", "slave", "--", "/bin/sh", "-c", script, "sh", node.name, boot_file, home, SSHD,
-             self._sshd_config(node.name), self._log(node.name)],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            env=_environment())
+        # The node's first process, in namespaces of its own, is this file
+        # run as a script: it becomes the node (become_node()), then its sshd.
+        # The export's network namespace is one it keeps: its sshfs reaches
+        # the export through it.
+        own_netns = "/run/netns/" + self._prefix
+        become = [sys.executable, os.path.abspath(__file__), node.name, boot_file, home, own_netns]
+        keep = self.keep + [own_netns + EXPORT]
+        sshd = [SSHD, "-D", "-f", self._sshd_config(node.name), "-E", self._log(node.name)]
+        with open(self._log(node.name), "ab") as log:
+            node.started = subprocess.Popen(
+                _in_netns(node.netns) + ["unshare", "--uts", "--pid", "--kill-child", "--mount-proc", "--"] +
+                become + keep + ["--"] + sshd,
+                stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=_environment())
         self._answers(node.name, node.started)
         node.sshd_pid = self._child_of(node.started.pid)
 
@@ -367,11 +382,63 @@ class Nodes:
             time.sleep(0.01)
 
 
-def make_nodes(base, count, sshfs_options=()):
+def make_nodes(base, count, sshfs_options=(), keep=()):
     """Nodes(...).make(), torn down again where it could not be made."""
-    nodes = Nodes(base, count, sshfs_options=sshfs_options)
+    nodes = Nodes(base, count, sshfs_options=sshfs_options, keep=keep)
     try:
         return nodes.make()
     except BaseException:
         nodes.close()
         raise
+
+
+# -- the node's first process ---------------------------------------------
+
+# The machine's own trees, which every node keeps.
+SYSTEM_TREES = ("/proc", "/sys", "/dev")
+
+
+def _inside(path, folder):
+    return path == folder or path.startswith(folder.rstrip("/") + "/")
+
+
+def _mount_points():
+    """The mount points of this process's mount namespace."""
+    with open("/proc/self/mountinfo") as f:
+        # Blanks, tabs, newlines and backslashes stand as octal escapes.
+        return [re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[4]) for line in f]
+
+
+def become_node(name, boot_file, home, own_netns, keep, sshd):
+    """Run as the node's first process, in its fresh mount, pid and host
+    name namespaces: every mount it copied from the machine that neither
+    leads to nor lies in a folder of `keep` (nor is one of the machine's own
+    trees, or one of the bed's network namespaces, whose names start with
+    own_netns) is detached, so that the node keeps no other test's file
+    system alive (a loop device it held could not be freed, nor the file
+    system its image stands on unmounted); then the node takes its host
+    name, boot id and home folder, and becomes its sshd."""
+    def needed(point):
+        return (point == "/" or any(_inside(point, t) for t in SYSTEM_TREES) or point.startswith(own_netns)
+                or any(_inside(k, point) or _inside(point, k) for k in keep))
+
+    # Deepest first; a point mounted over twice goes in as many passes.
+    for _ in range(SETTING_UP):
+        dropped = sorted(set(p for p in _mount_points() if not needed(p)), key=lambda p: p.count("/"), reverse=True)
+        if not dropped:
+            break
+        for point in dropped:
+            subprocess.run(["umount", "--lazy", point], timeout=SETTING_UP)
+    else:
+        raise BedError("mounts that the node could not detach: %r" % dropped)
+    socket.sethostname(name)
+    subprocess.run(["mount", "--bind", boot_file, "/proc/sys/kernel/random/boot_id"], check=True,
+                   timeout=SETTING_UP)
+    subprocess.run(["mount", "--bind", home, "/root"], check=True, timeout=SETTING_UP)
+    os.execv(sshd[0], sshd)
+
+
+if __name__ == "__main__":
+    # ssh_nodes.py NAME BOOT_FILE HOME OWN_NETNS KEEP... -- SSHD_ARGV...
+    at = sys.argv.index("--")
+    become_node(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:at], sys.argv[at + 1:])
