@@ -30,6 +30,7 @@ from concurrent.futures import ThreadPoolExecutor
 import callgrind
 import commands
 import datasets
+import shards_on_sshfs
 
 LABELS = {
     "module": "module",
@@ -70,6 +71,7 @@ def parse_args():
     parser.add_argument("--module-dir", default=os.path.join(commands.REPO, "build", "py", "release"),
                         help="the folder of the built marlstone.so (default build/py/release)")
     parser.add_argument("--keep-data", action="store_true", help="keep the datasets on disk for another run")
+    shards_on_sshfs.add_arguments(parser)
     args = parser.parse_args()
     args.sizes = numbers(args.sizes)
     args.parallel_sizes = numbers(args.parallel_sizes)
@@ -431,7 +433,7 @@ def main():
         instruction_table(counts, args.callgrind_pairs),
         "",
         "Plot: %s" % png,
-    ])
+    ]) + shards_on_sshfs.section(args)
     with open(os.path.join(args.out, "results.md"), "w") as f:
         f.write(text + "\n")
     with open(os.path.join(args.out, "results.json"), "w") as f:

@@ -40,6 +40,10 @@ TOOL_PKGS="$TOOL_PKGS dosfstools fusefat"
 TOOL_PKGS="$TOOL_PKGS patchelf"
 # GNU parallel runs shards of one copy at once, as many machines would.
 TOOL_PKGS="$TOOL_PKGS parallel"
+# The shared-file-system test bed (tests/e2e/support/ssh_nodes.py): nodes in
+# network namespaces of their own (iproute2), each an sshd of the test's own
+# (openssh-server) reached through socat, and an sshfs client of one export.
+TOOL_PKGS="$TOOL_PKGS iproute2 openssh-server openssh-client socat sshfs"
 # The power cuts: the suite's snapshots of an ext4 image (fsfreeze,
 # losetup, e2fsck), and the survey's of xfs and btrfs images besides.
 TOOL_PKGS="$TOOL_PKGS util-linux mount e2fsprogs xfsprogs btrfs-progs"
@@ -114,6 +118,35 @@ if [ -n "$py_missing" ]; then
 fi
 
 $SUDO apt-get update -q
+
+# No service that a package installs is started by it (openssh-server's
+# sshd above all: the tests start sshd instances of their own): where the
+# machine has no policy of its own, one that refuses every start stands
+# while apt runs.
+policy=/usr/sbin/policy-rc.d
+if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# marlstone setup: no service starts during its install\nexit 101\n' | $SUDO tee "$policy" >/dev/null
+    $SUDO chmod 0755 "$policy"
+    trap '$SUDO rm -f "$policy"' EXIT
+fi
+# sshfs needs fuse3, which Debian makes the successor of fuse 2: it provides
+# "fuse" (fusefat's dependency) and replaces it. Where an earlier setup put
+# fuse 2 in for fusefat (apt installed it as a dependency, automatically),
+# fuse3 takes its place first, and only where apt would remove nothing
+# else. A fuse 2 that the machine has of its own is never removed: sshfs is
+# left out then, and the tests of a shared file system say why they skip.
+case " $missing " in *" sshfs "*) swap_fuse=1 ;; *) swap_fuse="" ;; esac
+if [ -n "$swap_fuse" ] && installed fuse && ! installed fuse3; then
+    removed=$(apt-get install -s -q --no-install-recommends fuse3 | sed -n 's/^Remv \([^ ]*\) .*/\1/p')
+    if [ "$removed" = "fuse" ] && apt-mark showauto fuse | grep -qx fuse; then
+        $SUDO apt-get install -y -q --no-install-recommends fuse3
+    else
+        echo "setup: sshfs needs fuse3, which would remove the machine's own fuse 2${removed:+ (and: ${removed//$'\n'/ })}; sshfs is not installed, and the shared-file-system tests skip" >&2
+        missing=" ${missing} "
+        missing=${missing// sshfs / }
+    fi
+fi
+
 # shellcheck disable=SC2086
 $SUDO apt-get install -y -q --no-install-recommends --no-remove $missing
 host_source

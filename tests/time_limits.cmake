@@ -23,7 +23,11 @@ set(MARLSTONE_E2E_LIMITS
     test_launcher_resume.py 1800
     test_launcher_check.py 1200
     test_power_cuts.py 1200
-    test_scale.py 1200)
+    test_scale.py 1200
+    # Ten rounds of 4 and 8 shards on the sshfs test bed, and ten tries of
+    # one share on two nodes: about 30 s on 2 cores while the shards fail
+    # at once, minutes once they copy.
+    test_shards_shared.py 1800)
 # How many times as long as the machine's release host a host takes over
 # the same cases (the debug interpreter, the sanitizers' instrumented
 # module, the Windows host, whose every process wine starts).

@@ -1,6 +1,6 @@
-# pytest wiring for the end-to-end tests: offers the host, a dataset factory
-# and scratch places (one another user can reach, one on a nearly full
-# device) as fixtures. The helpers are imported from support/, which
+# pytest wiring for the end-to-end tests: offers the host, a dataset factory,
+# scratch places (one another user can reach, one on a nearly full device)
+# and the nodes of the shared-file-system test bed as fixtures. The helpers are imported from support/, which
 # pytest.ini puts on sys.path.
 import os
 import shutil
@@ -12,6 +12,7 @@ import pytest
 
 import harness
 import processes
+import ssh_nodes
 from mounts import MOUNTING, SMALL_TMPFS, Mounts, leave_free_pages
 from on_disk import make_dataset
 
@@ -147,3 +148,30 @@ def shared_tmp():
         for d in dirs:
             os.chmod(os.path.join(folder, d), 0o755)
     shutil.rmtree(path)
+
+
+@pytest.fixture
+def shared_nodes(tmp_path):
+    """shared_nodes(count, sshfs_options=()) -> ssh_nodes.Nodes: count nodes
+    (ssh hosts node-1, node-2, ...) that mount one export through sshfs and
+    see the test's own folder, torn down after the test; skipped where this
+    machine cannot hold them."""
+    made = []
+
+    def make(count, sshfs_options=()):
+        reason = ssh_nodes.missing_need()
+        if reason:
+            pytest.skip(reason)
+        try:
+            nodes = ssh_nodes.make_nodes(tmp_path / ("nodes%d" % len(made)), count, sshfs_options=sshfs_options,
+                                         keep=[tmp_path])
+        except ssh_nodes.CannotMake as exc:
+            pytest.skip("no test bed of nodes here: %s" % exc)
+        made.append(nodes)
+        return nodes
+
+    try:
+        yield make
+    finally:
+        for nodes in reversed(made):
+            nodes.close()

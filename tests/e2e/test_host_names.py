@@ -60,6 +60,7 @@ def test_a_destination_longer_than_the_windows_path_limit(tmp_path):
     (mod, mod_tree), (ref, ref_tree) = outcomes
     assert mod.ok == ref.ok, mod.describe() + "\n" + ref.describe()
     if not mod.ok:
+        assert mod.error and ref.error, mod.describe() + "\n" + ref.describe()
         assert (mod.error["type"], mod.error["message"]) == (ref.error["type"], ref.error["message"])
     assert mod_tree == ref_tree
     assert mod.stdout == ref.stdout

@@ -360,8 +360,10 @@ def test_four_shards_run_through_gnu_parallel_give_one_destination_that_verify_p
     env = harness.host_environment()
 
     # Shard 2 is stopped part-way first, held at its second image: its run
-    # again copies the rest of it.
-    held = held_copies(tmp_path, "--shard 2/4", 2, tmp_path / "never")
+    # again copies the rest of it.  The hold is given to that run alone: the
+    # job's own command line, which the hold reads, names the stage's
+    # folders, not the launcher's options.
+    held = held_copies(tmp_path, "", 2, tmp_path / "never")
     shard2 = start_launcher(["--shard", "2/4", src, dst], unbuffered=True, env=held)
     assert wait_for_lines(shard2, 1).count(b"\n") == 1
     shard2.kill()

@@ -63,10 +63,11 @@ foreach(name ${MARLSTONE_E2E_TESTS} install)
     "UBSAN_OPTIONS=${_ubsan_options}:log_path=${MARLSTONE_SANITIZER_REPORTS}/${name}.ubsan"
     "MARLSTONE_CHILD_PRELOAD=${_asan_runtime}"
     "MARLSTONE_SANITIZER_REPORTS=${MARLSTONE_SANITIZER_REPORTS}"
-    "PYTEST_ADDOPTS=-m 'not slow'")
+    "PYTEST_ADDOPTS=-m 'not slow and not nodes'")
   set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED sanitizer_reports)
 endforeach()
-# A file whose every case is slow (test_scale.py) selects none here, which
+# A file whose every case is slow (test_scale.py) or on the nodes
+# (test_shards_shared.py) selects none here, which
 # pytest ends with 5: that entry shows as skipped, not failed.
 set_tests_properties(${MARLSTONE_E2E_TESTS} PROPERTIES SKIP_RETURN_CODE 5)
 

@@ -2,7 +2,8 @@
 a sleep: in the processes of a run whose command line holds a given text,
 the job's copy of the n-th image is held until a given file stands (or ten
 minutes have passed), as a slow disk would hold it; each process that
-holds says so by a file named by its pid in a folder the test gives.  A
+holds says so by a file named by its host name and pid (the nodes of
+ssh_nodes.py each count pids of their own) in a folder the test gives.  A
 copy whose source is missing is never held: it fails as it would, but
 only once as many processes as the test asks are held (none by default),
 so that it cannot fail before the others reach their hold."""
@@ -12,7 +13,7 @@ import time
 import harness
 
 SITE = r'''
-import os, shutil, sys, time
+import os, shutil, socket, sys, time
 _copy = shutil.copy
 _images = [0]
 def _held_copy(src, dst):
@@ -25,7 +26,7 @@ def _held_copy(src, dst):
             and os.environ["MARLSTONE_TEST_HOLD_IN"] in " ".join(getattr(sys, "argv", []))):
         _images[0] += 1
         if _images[0] == int(os.environ["MARLSTONE_TEST_HOLD_AT"]):
-            open(os.path.join(says, str(os.getpid())), "wb").close()
+            open(os.path.join(says, "%s-%d" % (socket.gethostname(), os.getpid())), "wb").close()
             until, deadline = os.environ["MARLSTONE_TEST_HOLD_UNTIL"], time.time() + 600
             while not os.path.exists(until) and time.time() < deadline:
                 time.sleep(0.01)
