@@ -13,6 +13,6 @@ from marlstone_copy.host.paths import (arguments_changed, byte_paths_carry, code
                                        list_folder, listing_extra, name_encoding, name_max, name_on_disk,
                                        nearest_existing, path_device, path_length, path_max, path_separator,
                                        reachable_entries)
-from marlstone_copy.host.processes import (boot_id, count_cpu_list, parent_lives, process_lives, start_child,
-                                           stop_signal_names, usable_cpus, widest_pid)
+from marlstone_copy.host.processes import (boot_id, count_cpu_list, host_name, parent_lives, process_lives,
+                                           start_child, stop_signal_names, usable_cpus, widest_pid)
 from marlstone_copy.host.room import Volume, file_size_limit, folder_blocks

@@ -5,6 +5,7 @@ process started with none of this one's descriptors but its standard
 ones."""
 import errno
 import os
+import socket
 import subprocess
 import time
 
@@ -94,6 +95,11 @@ def _is_zombie(pid):
     # pid (comm) state ...: comm may hold anything, the state follows its
     # last closing parenthesis.
     return stat_line[stat_line.rfind(")") + 2:][:1] in ("Z", "X")
+
+
+def host_name():
+    """The name of this machine, as the others of a cluster know it."""
+    return socket.gethostname() or "localhost"
 
 
 def boot_id():
