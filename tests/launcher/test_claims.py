@@ -83,8 +83,8 @@ class ClaimTest(TableTest):
         gone = Holder(host.host_name(), DEAD_PID, host.boot_id())
         claims.make(path, gone)
         self.assertTrue(gone.gone())
-        # Another run took it over first: this one finds a live holder.
-        other = Holder(host.host_name(), os.getppid(), host.boot_id())
+        # Another run took it over first: this one finds that one holding.
+        other = Holder("another-machine", 7, "another-boot")
         self.assertTrue(claims.take_over(path, gone, other))
         self.assertFalse(claims.take_over(path, gone))
         self.assertEqual(claims.holder_of(path), (True, other))
