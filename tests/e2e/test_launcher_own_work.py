@@ -15,7 +15,7 @@ import pytest
 
 import harness
 from harness import host_platform
-from launcher_run import (JOURNAL, host_boot_id, leave_journal_of_a_killed_run, run_launcher,
+from launcher_run import (JOURNAL, SOURCE, host_boot_id, leave_journal_of_a_killed_run, run_launcher,
                           start_launcher, wait_for_lines)
 from nothing_lost import eol, record_line
 from on_disk import fs, make_dataset, tree
@@ -163,6 +163,9 @@ def test_a_source_whose_pairs_the_copies_do_not_hold_stops_the_resume(tmp_path):
     src, dst = copied(tmp_path, 40)
     other = fs(make_dataset(str(tmp_path / "other"), ["r%05d" % k for k in range(40)],
                             jpg=lambda n: b"\xff\xd8 another dataset's " + n.encode() * 3))
+    # A run that kept no listing of its source (an earlier launcher's): the
+    # copies themselves tell the datasets apart.
+    os.unlink(os.path.join(dst, SOURCE))
     before = tree(dst)
 
     run = run_launcher(["--resume", other, dst])

@@ -15,8 +15,10 @@ from launcher_run import run_launcher
 from on_disk import fs, make_dataset
 
 HIDDEN = b".marlstone-"
-# What a stopped run keeps for its resume, in DST itself.
+# What a stopped run keeps for its resume, in DST itself, and the source's
+# listing kept beside the list.
 JOURNAL = b".marlstone-journal-"
+SOURCE = b".marlstone-source-"
 
 
 def image(name):
@@ -25,9 +27,10 @@ def image(name):
 
 def hidden_under(dst):
     """Every hidden name the run left under dst (temporaries, probes,
-    stages), with its folder; a stopped run's journal is not one."""
+    stages), with its folder; a stopped run's journal and the source's
+    listing are not."""
     return [os.path.join(folder, n) for folder, _, files in os.walk(dst) for n in files + _dirs(folder)
-            if n.startswith(HIDDEN) and not n.startswith(JOURNAL)]
+            if n.startswith(HIDDEN) and not n.startswith((JOURNAL, SOURCE))]
 
 
 def _dirs(folder):

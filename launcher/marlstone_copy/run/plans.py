@@ -15,7 +15,7 @@ from marlstone_copy.check.leftovers import remove_own_hidden
 from marlstone_copy.check.trial_link import links_reach
 from marlstone_copy.check.whole_run import check_run, earlier_stages, list_refusal, stages_refusal
 from marlstone_copy.check.overwrite import holds_records
-from marlstone_copy.formats import layout
+from marlstone_copy.formats import layout, source_identity
 from marlstone_copy.formats.journal import Journal
 from marlstone_copy.formats.rename_list import RenameList, recorded_names
 from marlstone_copy.formats.split_lists import split_lists_of
@@ -223,6 +223,7 @@ class Fresh(Plan):
                          % (replaced.path, counted(len(replaced.records), "record"), options.dst))
         try:
             journal.begin_run(fresh=options.replace_list)
+            keep_source(options.src, options.dst, options.prefix)
         except EnvironmentError:
             pass
         return journal
@@ -255,6 +256,17 @@ class Fresh(Plan):
         if end.shares is not None:
             return end.list_path, len(RenameList.of_run(self.options.dst, self.options.prefix).records)
         return recorded_by(end)
+
+
+def keep_source(src, dst, prefix):
+    """Keeps SRC's listing beside the run's list, before the job, for its
+    resumes to compare theirs with.  A source that cannot be listed is the
+    job's to report."""
+    try:
+        listing = source_identity.Listing.of(src)
+    except OSError:
+        return
+    source_identity.write(source_identity.source_path(dst, prefix), listing)
 
 
 def listing_failure(error, list_path):

@@ -3,7 +3,7 @@ done (run/resume.py), then the job (or its shares) over the pairs no
 record names, through a stage; the check and the hold are a fresh run's."""
 from marlstone_copy.check.trial_link import links_reach
 from marlstone_copy.outcome import outcome
-from marlstone_copy.run import phases, signals, staging
+from marlstone_copy.run import holds, phases, signals, staging
 from marlstone_copy.run.dry_run import resume_account
 from marlstone_copy.run.job import RunEnd, quiet_output, run_job
 from marlstone_copy.run.plans import Fresh
@@ -41,7 +41,14 @@ class Resumed(Fresh):
         options, resume = self.options, self.resume
         run.enter(phases.MENDING)
         try:
-            todo = resume.apply(self.decide())
+            mends = self.decide()
+        except CannotResume as e:
+            signals.raise_if_stopped(run)
+            # Refused before it changed anything: nothing it made stays.
+            holds.unmake(run, resume.list_path())
+            return self.outcome(outcome.REFUSED, refusal="cannot resume: %s" % e)
+        try:
+            todo = resume.apply(mends)
             run.enter(phases.STAGING)
             if todo and options.jobs == 1:
                 run.staging = resume.stage
@@ -64,7 +71,8 @@ class Resumed(Fresh):
                                 resume.drawer.draw_name, self.say, False,
                                 links_reach(options.src, options.dst)).run(todo)
             try:
-                end = run_job(run, resume.stage.src, resume.stage.job_dst, options.prefix, journal, len(todo))
+                end = run_job(run, resume.stage.src, resume.stage.job_dst, options.prefix, journal, len(todo),
+                              stage=resume.stage)
                 if end.failed:
                     end.state.close_list()
             finally:
