@@ -25,7 +25,7 @@ from marlstone_copy.formats.rename_list import RenameList, in_listing_order, lis
 from marlstone_copy.formats.stage import Stage, stages_of
 from marlstone_copy.formats.temporaries import replace_in_place
 from marlstone_copy.formats.words import counted
-from marlstone_copy.passes.splits import drop_names
+from marlstone_copy.passes.splits import rename_names
 from marlstone_copy.run import holds, signals, staging
 from marlstone_copy.run.durable import make_copies_durable
 from marlstone_copy.run.fold import fold_stages
@@ -198,9 +198,11 @@ class Resume(object):
         if mends.change is not None or source_identity.read(kept) is None:
             # From now on the run copies SRC as it stands.
             source_identity.write(kept, mends.listing)
-        dropped = drop_damaged(self.dst, self.list, mends.kept, mends.damaged, self._rewrite, self.say)
-        for path in drop_names(self.dst, dropped):
-            self.say("%s: the names of the copies dropped are left out" % path)
+        # Which pair each dropped copy was, kept first: DST's split lists go
+        # on naming it until its copy made again takes its place there.
+        self.journal.add_redone(mends.damaged)
+        drop_damaged(self.dst, self.list, mends.kept, mends.damaged, self._rewrite, self.say)
+        self.carry_redone()
         for old in mends.gone:
             self.say("%s: no longer in %s; its copy and record stay" % (old, layout.pair_folders(self.src)[0]))
         added = mend_orphans(mends.orphans, self.say)
@@ -211,6 +213,15 @@ class Resume(object):
         if not mends.todo:
             self.say("nothing to copy: the %d pairs of %s are recorded in %s" % (self.done, self.src, self.list.path))
         return mends.todo
+
+    def carry_redone(self):
+        """Puts the names of the copies that resumes dropped, in DST's split
+        lists, as the names of the copies made again, once the list
+        records those."""
+        now = dict(self.list.records)
+        new_of = dict((gone, now[old]) for old, gone in self.journal.redone() if now.get(old, gone) != gone)
+        for path in rename_names(self.dst, new_of):
+            self.say("%s: the copies made again are named in place of those dropped" % path)
 
     def list_path(self):
         return layout.list_path(self.dst, self.prefix)

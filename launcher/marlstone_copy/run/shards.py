@@ -150,7 +150,10 @@ class Shard(Plan):
 
     def passes(self, run, end):
         if asks_passes(self.options):
-            run_passes(run, self.options, self.stage.records(), self.say)
+            # The split lists carry the records of every shard so far, so
+            # that the last to carry leaves them in the source's order.
+            every = [r for k in range(self.n) for r in Stage(self.options.dst, self.options.prefix, k).records()]
+            run_passes(run, self.options, self.stage.records(), self.say, every)
 
     def finish(self, run, end):
         finish_durably(self.options.dst, self.options.prefix, split_lists_of(self.options.dst),
