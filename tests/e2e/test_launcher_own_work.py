@@ -198,7 +198,7 @@ def test_a_prefix_under_which_dst_holds_no_records_stops_the_resume(tmp_path, gi
 
 # --- what a stopped run left, judged by its journal --------------------------
 
-def test_a_damaged_pairs_names_leave_the_destinations_split_lists(tmp_path):
+def test_a_damaged_pairs_copy_made_again_takes_its_place_in_the_destinations_split_lists(tmp_path):
     src = fs(make_dataset(str(tmp_path / "src"), ["a", "b", "c"]))
     main = os.path.join(src, b"ImageSets", b"Main")
     os.makedirs(main)
@@ -213,8 +213,8 @@ def test_a_damaged_pairs_names_leave_the_destinations_split_lists(tmp_path):
     assert plain.returncode == 0, plain.describe()
     now = dict(records_of(dst))
     train = os.path.join(dst, b"ImageSets", b"Main", b"train.txt")
-    assert open(train, "rb").read() == first[b"a"] + b"\n" + first[b"c"] + b"\n"
     assert now[b"b"] != first[b"b"]
+    assert open(train, "rb").read() == first[b"a"] + b"\n" + now[b"b"] + b"\n" + first[b"c"] + b"\n"
 
     carried = run_launcher(["--resume", "--carry-splits", src, dst])
     assert carried.returncode == 0, carried.describe()
