@@ -3,20 +3,23 @@ mark in its journal how far its copies are on disk take, on a
 loop-mounted ext4 image (default options) whose image file stands on the
 disk under WORK.  Not a test: it prints figures.
 
-    sudo python3 bench/durable_points_cost.py [--pairs 30000] [--jobs 1,8] [--runs 3]
+    sudo python3 bench/durable_points_cost.py [--pairs 20000,60000] [--jobs 1,8] [--runs 3]
         [--module-dir build/py/release] [--work build/durable-points-cost]
 
-Two measures, each run a whole process from its start to its exit:
+The points sync in a thread beside the job (run/names.py's
+DurablePoints); the job's own thread only journals each one.  Two
+measures, each run a whole process from its start to its exit:
 
-- inside: each process that runs a job (the launcher, or its shares) is given a
-  sitecustomize that times every durable point (run/names.py's
-  DurablePoints.now_and_then, where it syncs) and writes its seconds
-  when the process ends; their sum over the processes, against the sum of
-  the processes' own times (wall clock times processes), is the share of
-  the run's time the points take;
 - against none: the same runs with the points put off for good (the
   sitecustomize sets their first wait beyond any run), timed wall clock,
-  in alternate rounds; the medians are compared.
+  in alternate rounds; the medians are compared: what the points cost the
+  run, their syncs' share of the disk among it;
+- inside: each process that runs a job (the launcher, or its shares) is
+  given a sitecustomize that times what the job's thread spends on the
+  points (DurablePoints.now_and_then: a line journaled now and then) and
+  counts the points journaled, written when the process ends; their sum
+  over the processes, against the sum of the processes' own times, is
+  the share of the jobs' time they wait on the points.
 
 Each round's DST is removed and the image synced, untimed, before the next
 run; the source (bench/datasets.py: 20 KiB images) is read once first."""
@@ -44,11 +47,10 @@ if os.environ.get("MARLSTONE_BENCH_NO_POINTS"):
 _now_and_then = names.DurablePoints.now_and_then
 _took = [0.0, 0, time.time()]
 def _timed(self, given):
-    before, marked = time.time(), self.last
+    before, marked = time.time(), self.marked
     _now_and_then(self, given)
-    if self.last != marked:
-        _took[0] += time.time() - before
-        _took[1] += 1
+    _took[0] += time.time() - before
+    _took[1] += self.marked != marked
 names.DurablePoints.now_and_then = _timed
 def _say():
     with open(os.path.join(os.environ["MARLSTONE_BENCH_SAYS"], str(os.getpid())), "w") as f:
@@ -59,7 +61,7 @@ atexit.register(_say)
 
 def parse_args():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--pairs", type=int, default=30000)
+    parser.add_argument("--pairs", default="20000,60000", help="the pairs of each run, comma-separated")
     parser.add_argument("--jobs", default="1,8")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--module-dir", default=os.path.join(REPO, "build", "py", "release"))
@@ -77,7 +79,7 @@ def one_run(args, site, src, dst, jobs, points):
         env["MARLSTONE_BENCH_NO_POINTS"] = "1"
     started = time.time()
     proc = subprocess.Popen([PYTHON, "-m", "marlstone_copy", "--quiet", "--jobs", str(jobs), src, dst], env=env,
-                            stdin=subprocess.DEVNULL)
+                            stdin=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     assert proc.wait(timeout=3600) == 0
     wall = time.time() - started
     took = count = lived = 0
@@ -100,31 +102,36 @@ def main():
     os.makedirs(site, exist_ok=True)
     with open(os.path.join(site, "sitecustomize.py"), "w") as f:
         f.write(SITE)
-    src = datasets.make(os.path.join(args.work, "src-%d" % args.pairs), args.pairs)
-    for folder in ("Annotations", "JPEGImages"):
-        for name in os.listdir(os.path.join(src, folder)):
-            with open(os.path.join(src, folder, name), "rb") as f:
-                f.read()
     mounts = Mounts(args.work, cannot=sys.exit)
+    sizes = [int(p) for p in args.pairs.split(",")]
     try:
-        disk = mounts.image("disk", args.pairs * 64 * 1024 + (256 << 20), ["mkfs.ext4", "-q", "-F"],
+        disk = mounts.image("disk", max(sizes) * 64 * 1024 + (256 << 20), ["mkfs.ext4", "-q", "-F"],
                             "mount", "-o", "loop")
         dst = os.path.join(os.fsdecode(disk), "dst")
-        for jobs in [int(j) for j in args.jobs.split(",")]:
-            rows = {True: [], False: []}
-            for _ in range(args.runs):
-                for points in (True, False):
-                    rows[points].append(one_run(args, site, src, dst, jobs, points))
-            wall = statistics.median(r[0] for r in rows[True])
-            none = statistics.median(r[0] for r in rows[False])
-            inside = [r[1] / r[3] for r in rows[True]]
-            print("%d pairs, %d process%s: %d durable points a run (median %d); in the points %.2f%% of the "
-                  "processes' time (most %.2f%%); %.2f s against %.2f s without points (%+.1f%%)"
-                  % (args.pairs, jobs, "" if jobs == 1 else "es", rows[True][0][2],
-                     statistics.median(r[2] for r in rows[True]), 100 * statistics.median(inside),
-                     100 * max(inside), wall, none, 100 * (wall - none) / none), flush=True)
+        for pairs in sizes:
+            src = datasets.make(os.path.join(args.work, "src-%d" % pairs), pairs)
+            for folder in ("Annotations", "JPEGImages"):
+                for name in os.listdir(os.path.join(src, folder)):
+                    with open(os.path.join(src, folder, name), "rb") as f:
+                        f.read()
+            for jobs in [int(j) for j in args.jobs.split(",")]:
+                measure(args, site, src, dst, pairs, jobs)
     finally:
         mounts.unmount_all()
+
+
+def measure(args, site, src, dst, pairs, jobs):
+    rows = {True: [], False: []}
+    for _ in range(args.runs):
+        for points in (True, False):
+            rows[points].append(one_run(args, site, src, dst, jobs, points))
+    wall = statistics.median(r[0] for r in rows[True])
+    none = statistics.median(r[0] for r in rows[False])
+    inside = [r[1] / r[3] for r in rows[True]]
+    print("%d pairs, %d process%s: %s durable points a run; in the points %.2f%% of the processes' time "
+          "(median; most %.2f%%); %.2f s against %.2f s without points (%+.1f%%)"
+          % (pairs, jobs, "" if jobs == 1 else "es", "/".join(str(r[2]) for r in rows[True]),
+             100 * statistics.median(inside), 100 * max(inside), wall, none, 100 * (wall - none) / none), flush=True)
 
 
 if __name__ == "__main__":

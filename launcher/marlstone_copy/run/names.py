@@ -3,12 +3,13 @@ the job draws its names through uuid.uuid1, which the run's drawer stands
 in for while the job runs (journaled_names, the one seam, entered where the
 job is started: run/job.py); the launcher draws its own (a pair that a
 fold moves under a name drawn again) through the same drawer.  As the job
-draws, the drawer puts what the job has copied on disk now and then, a
+draws, what the job has copied is put on disk now and then beside it, a
 durable point journaled (DurablePoints), up to which a resume trusts a
 copy of its source's size."""
 import collections
 import contextlib
 import os
+import threading
 import time
 import uuid
 
@@ -67,41 +68,64 @@ class NameDrawer(object):
         return layout.new_name_of(self.journal.prefix, self())
 
 
-# A durable point comes no sooner than this many seconds after the last,
-# and no sooner than COST_SHARE times the time the last one took after it:
-# the points take at most 1 / COST_SHARE of the job's time.
-FIRST_AFTER = 1.0
-COST_SHARE = 20
+# A durable point starts no sooner than FIRST_AFTER seconds after the
+# last one ended, and no sooner than COST_SHARE times the time the last one
+# took: the syncs, beside the job, keep to a share of the disk's time.
+FIRST_AFTER = 2.0
+COST_SHARE = 10
 
 
 class DurablePoints(object):
-    """Now and then, as the job draws the name of its next pair, every copy
-    it has made put on disk (host.make_durable: one syncfs of DST's file
-    system where the host has it, else an fsync of each copy since the
-    last point) and the point journaled: the copies under the names given
-    up to the last one are on disk.  taken: the seconds the points took."""
+    """Now and then, in a thread of its own beside the job, every copy the
+    job has made is put on disk (host.make_durable: one syncfs of DST's
+    file system where the host has it, else an fsync of each copy since
+    the last point); the job's thread journals the point as it draws its
+    next name: the copies under the names given up to that one are on
+    disk.  The job never waits on a sync, only on the journal's line.
+    The host's sync call leaves the interpreter's lock to the job; the
+    thread imports nothing, since the job runs inside an import, whose
+    lock an import of the thread would wait on: what it calls is made
+    ready here."""
 
     def __init__(self, journal, clock=time.time):
         self.journal, self.clock = journal, clock
-        self.last = clock()
-        self.wait = FIRST_AFTER
-        self.taken = 0.0
-        self.since = []     # the names given since the last point, where the host syncs file by file
+        self.whole = host.syncs_file_systems()
+        self.copied = []        # the names whose pairs the job has copied, in order
+        self.covered = None     # the last of them a finished point covers
+        self.marked = None      # the last one journaled
+        self._thread, self._ending = None, threading.Event()
 
     def now_and_then(self, given):
         """given: the last name given, whose pair the job has copied."""
-        if not host.syncs_file_systems():
-            self.since.append(given)
-        now = self.clock()
-        if now - self.last < self.wait:
-            return
-        dst = self.journal.dst
-        host.make_durable(layout.pair_folders(dst), [p for n in self.since for p in layout.pair_paths(dst, n)])
-        self.journal.mark_durable(given)
-        self.since = []
-        self.last = self.clock()
-        self.taken += self.last - now
-        self.wait = max(FIRST_AFTER, COST_SHARE * (self.last - now))
+        self.copied.append(given)
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._syncs)
+            self._thread.daemon = True
+            self._thread.start()
+        covered = self.covered
+        if covered is not None and covered != self.marked:
+            self.journal.mark_durable(covered)
+            self.marked = covered
+
+    def end(self):
+        """The job has ended: no more points."""
+        self._ending.set()
+
+    def _syncs(self):
+        dst, wait, synced = self.journal.dst, FIRST_AFTER, 0
+        while not self._ending.wait(wait):
+            count = len(self.copied)
+            if count == synced:
+                continue
+            started = self.clock()
+            files = [] if self.whole else \
+                [p for n in self.copied[synced:count] for p in layout.pair_paths(dst, n)]
+            try:
+                host.make_durable(layout.pair_folders(dst), files)
+            except EnvironmentError:
+                return      # no point then: a resume compares those copies byte for byte
+            self.covered, synced = self.copied[count - 1], count
+            wait = max(FIRST_AFTER, COST_SHARE * (self.clock() - started))
 
 
 def drawer_of(journal):
@@ -115,8 +139,10 @@ def journaled_names(journal, expected, before_each=None):
     journals its names; expected: about how many names the block draws;
     before_each(): called before each name, where it may stop the job."""
     real = uuid.uuid1
-    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each, DurablePoints(journal))
+    points = DurablePoints(journal)
+    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each, points)
     try:
         yield drawer
     finally:
         uuid.uuid1 = real
+        points.end()
