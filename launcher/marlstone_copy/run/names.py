@@ -100,7 +100,6 @@ class DurablePoints(object):
         self.copied.append(given)
         if self._thread is None:
             self._thread = threading.Thread(target=self._syncs)
-            self._thread.daemon = True
             self._thread.start()
         covered = self.covered
         if covered is not None and covered != self.marked:
@@ -108,8 +107,12 @@ class DurablePoints(object):
             self.marked = covered
 
     def end(self):
-        """The job has ended: no more points."""
+        """The job has ended: no more points, the one under way finished
+        (a thread left running as the interpreter ends would find its
+        modules gone)."""
         self._ending.set()
+        if self._thread is not None:
+            self._thread.join()
 
     def _syncs(self):
         dst, wait, synced = self.journal.dst, FIRST_AFTER, 0
