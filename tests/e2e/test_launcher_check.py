@@ -182,8 +182,9 @@ def split_list(src):
 
 
 # The pages a run of the normal source takes on a tmpfs: its six files, the
-# rename list and the run journal, each in a page of its own.
-JOB_PAGES = 8
+# rename list, the run journal and the source's listing kept beside the
+# list, each in a page of its own.
+JOB_PAGES = 9
 
 
 def on_a_small_device(free_pages, extra, splits=False):
@@ -447,7 +448,7 @@ CASES = [
                                    windows=lambda src, dst: finding(
                                        b"{mount}: cannot be written: " + host_error_text(5))(src, dst))),
     ("too-few-inodes", Case(on_mount("few-inodes", "-t", "tmpfs", "-o", "nr_inodes=8,size=1m", "tmpfs"),
-                            lambda src, dst: [re.compile(re.escape(dst) + rb": too few free inodes: 17 needed, \d free")],
+                            lambda src, dst: [re.compile(re.escape(dst) + rb": too few free inodes: 18 needed, \d free")],
                             windows="inodes")),
     ("a-name-fat-refuses", Case(on_fat(["--prefix", "a:"]), finding(
         b"{mount}: its file system refuses a name the job gives there, a:rename.txt: Operation not permitted"),
@@ -665,10 +666,10 @@ def test_an_earlier_runs_records_are_kept_unless_replaced(tmp_path):
 
 @pytest.mark.parametrize("pairs,fits", [(1, True), (2, False)], ids=["fits", "a-block-short"])
 def test_free_space_is_counted_in_whole_blocks(tmp_path, small_device, pairs, fits):
-    # Each copy, the rename list and the run journal take a whole page of
-    # the tmpfs: one pair needs 4 pages, two pairs need 6.
+    # Each copy, the rename list, the run journal and the source's listing
+    # take a whole page of the tmpfs: one pair needs 5 pages, two pairs need 7.
     src = make_dataset(str(tmp_path / "src"), NAMES[:pairs])
-    dst = small_device(4) / "dst"
+    dst = small_device(5) / "dst"
 
     run = run_launcher([src, dst])
 
@@ -679,7 +680,7 @@ def test_free_space_is_counted_in_whole_blocks(tmp_path, small_device, pairs, fi
         assert len(records) == 1
     else:
         assert run.returncode == 1, run.describe()
-        assert run.messages == [fs(dst) + b": too little free space: 24576 bytes needed, 16384 free",
+        assert run.messages == [fs(dst) + b": too little free space: 28672 bytes needed, 20480 free",
                                 b"not started, nothing was made: 1 problem found"]
         assert not dst.exists()
 

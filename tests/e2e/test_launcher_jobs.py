@@ -20,7 +20,7 @@ import pytest
 import harness
 from harness import host_listdir, host_platform
 from held_copies import held_copies, held_now, wait_until, with_site
-from launcher_run import CLOSING, closing_of, finish, run_launcher, start_launcher, wait_for_lines
+from launcher_run import CLOSING, SOURCE, closing_of, finish, run_launcher, start_launcher, wait_for_lines
 from nothing_lost import eol
 from on_disk import fs, make_dataset, tree
 from stress import rounds
@@ -78,7 +78,7 @@ def check_one_whole_copy_per_pair(src, dst, prefix=b"", rewritten=False, in_orde
         with open(os.path.join(dst, b"Annotations", new + b".xml"), "rb") as f:
             name = new if rewritten else old
             assert f.read() == b"<annotation><filename>" + name + b".jpg</filename></annotation>\n", old
-    assert not [e for e in os.listdir(dst) if e.startswith(b".marlstone-")], os.listdir(dst)
+    assert not [e for e in os.listdir(dst) if e.startswith(b".marlstone-") and e != SOURCE + prefix], os.listdir(dst)
     return records
 
 

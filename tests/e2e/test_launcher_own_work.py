@@ -15,7 +15,7 @@ import pytest
 
 import harness
 from harness import host_platform
-from launcher_run import (JOURNAL, host_boot_id, leave_journal_of_a_killed_run, run_launcher,
+from launcher_run import (JOURNAL, SOURCE, host_boot_id, leave_journal_of_a_killed_run, run_launcher,
                           start_launcher, wait_for_lines)
 from nothing_lost import eol, record_line
 from on_disk import fs, make_dataset, tree
@@ -163,6 +163,9 @@ def test_a_source_whose_pairs_the_copies_do_not_hold_stops_the_resume(tmp_path):
     src, dst = copied(tmp_path, 40)
     other = fs(make_dataset(str(tmp_path / "other"), ["r%05d" % k for k in range(40)],
                             jpg=lambda n: b"\xff\xd8 another dataset's " + n.encode() * 3))
+    # A run that kept no listing of its source (an earlier launcher's): the
+    # copies themselves tell the datasets apart.
+    os.unlink(os.path.join(dst, SOURCE))
     before = tree(dst)
 
     run = run_launcher(["--resume", other, dst])
@@ -195,7 +198,7 @@ def test_a_prefix_under_which_dst_holds_no_records_stops_the_resume(tmp_path, gi
 
 # --- what a stopped run left, judged by its journal --------------------------
 
-def test_a_damaged_pairs_names_leave_the_destinations_split_lists(tmp_path):
+def test_a_damaged_pairs_copy_made_again_takes_its_place_in_the_destinations_split_lists(tmp_path):
     src = fs(make_dataset(str(tmp_path / "src"), ["a", "b", "c"]))
     main = os.path.join(src, b"ImageSets", b"Main")
     os.makedirs(main)
@@ -210,8 +213,8 @@ def test_a_damaged_pairs_names_leave_the_destinations_split_lists(tmp_path):
     assert plain.returncode == 0, plain.describe()
     now = dict(records_of(dst))
     train = os.path.join(dst, b"ImageSets", b"Main", b"train.txt")
-    assert open(train, "rb").read() == first[b"a"] + b"\n" + first[b"c"] + b"\n"
     assert now[b"b"] != first[b"b"]
+    assert open(train, "rb").read() == first[b"a"] + b"\n" + now[b"b"] + b"\n" + first[b"c"] + b"\n"
 
     carried = run_launcher(["--resume", "--carry-splits", src, dst])
     assert carried.returncode == 0, carried.describe()

@@ -17,7 +17,7 @@ import time
 import pytest
 
 from harness import host_platform
-from launcher_run import (closing_of, finish, leave_journal_of_a_killed_run, run_launcher, start_launcher,
+from launcher_run import (SOURCE, closing_of, finish, leave_journal_of_a_killed_run, run_launcher, start_launcher,
                           wait_for_lines)
 from nothing_lost import eol
 from on_disk import fs, make_dataset, tree
@@ -80,7 +80,7 @@ def check_one_copy_per_pair(src, dst, names):
                                             for k, n in enumerate(names)])):
         with open(os.path.join(dst, b"ImageSets", b"Main", name), "rb") as f:
             assert sorted(f.read().splitlines(True)) == sorted(lines), name
-    assert sorted(os.listdir(dst)) == [b"Annotations", b"ImageSets", b"JPEGImages", b"rename.txt"]
+    assert sorted(os.listdir(dst)) == [SOURCE, b"Annotations", b"ImageSets", b"JPEGImages", b"rename.txt"]
     assert os.listdir(os.path.join(dst, b"ImageSets")) == [b"Main"]
     assert sorted(os.listdir(os.path.join(dst, b"ImageSets", b"Main"))) == [b"cat_train.txt", b"train.txt"]
 
@@ -173,7 +173,9 @@ def test_a_resume_follows_a_source_that_changed_and_copies_damaged_pairs_again(t
     now = dict(records_of(dst))
     assert sorted(old for old, _ in records_of(dst)) == sorted(n.encode() for n in names) + [b"r00008"]
     assert [now[n] == first[n] for n in sorted(first)] == [n != b"r00005" for n in sorted(first)]
+    # The source is told apart from another dataset: it changed, and says how.
     assert run.messages[:-1] == [
+        b"%s changed since the run in it began: 1 pair (r00008) added; 1 pair (r00003) removed" % src,
         b"r00005: its copies %s were no longer whole; copying it again" % first[b"r00005"],
         b"r00003: no longer in %s; its copy and record stay" % os.path.join(src, b"Annotations"),
         b"resuming: 6 of 8 pairs are recorded in %s; copying 2 more" % os.path.join(dst, b"rename.txt")], \
@@ -303,7 +305,7 @@ def test_each_state_a_kill_leaves_is_mended_once(tmp_path, stop):
     assert sorted(old for old, _ in records) == sorted(n.encode() for n in names)
     for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
         assert sorted(os.listdir(os.path.join(dst, folder))) == sorted(n + ext for _, n in records)
-    assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
+    assert sorted(os.listdir(dst)) == [SOURCE, b"Annotations", b"JPEGImages", b"rename.txt"]
     assert run_launcher(["--verify", src, dst]).returncode == 0
 
 
@@ -376,5 +378,5 @@ def test_a_staged_pair_whose_name_was_taken_meanwhile_is_moved_under_a_name_draw
     for new, name in ((taken, names[0]), (now[-1][1], names[-1])):
         with open(os.path.join(dst, b"JPEGImages", new + b".jpg"), "rb") as f:
             assert f.read() == image(name), new
-    assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
+    assert sorted(os.listdir(dst)) == [SOURCE, b"Annotations", b"JPEGImages", b"rename.txt"]
     assert run_launcher(["--verify", src, dst]).returncode == 0

@@ -234,8 +234,9 @@ def test_a_rename_list_filling_its_device(tmp_path, list_alone_on_device):
     # The check sees the records would not fit, and starts nothing.
     checked = run_launcher([src, dst])
     assert checked.returncode == 1, checked.describe()
-    # The list's records take 5 pages, the run journal's names 2.
-    assert checked.messages[0] == dst + b": too little free space: 28672 bytes needed, 8192 free", \
+    # The list's records take 5 pages, the run journal's names 2, the
+    # source's listing kept beside the list 2.
+    assert checked.messages[0] == dst + b": too little free space: 36864 bytes needed, 8192 free", \
         checked.describe()
     assert tree(real) == {"Annotations": "dir", "JPEGImages": "dir"}
     assert not os.path.exists(os.path.join(dst, b"rename.txt"))

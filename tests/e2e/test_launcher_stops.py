@@ -31,6 +31,7 @@ from tables import table_params
 PROG = b"marlstone-copy: "
 HIDDEN = b".marlstone-"
 JOURNAL = b".marlstone-journal-"
+SOURCE = b".marlstone-source-"
 
 
 def start_in_shell(script, args, stdout=None):
@@ -336,11 +337,12 @@ def place(tmp_path_factory):
 
 
 def hidden_left(dst):
-    """The hidden entries under dst and beside it, but the run journal."""
+    """The hidden entries under dst and beside it, but the run journal and
+    the source's listing kept beside the list."""
     found = []
     for folder, dirs, files in os.walk(os.path.dirname(dst)):
         found += [os.path.join(folder, e) for e in dirs + files
-                  if e.startswith(HIDDEN) and not e.startswith(JOURNAL)]
+                  if e.startswith(HIDDEN) and not e.startswith((JOURNAL, SOURCE))]
     return found
 
 

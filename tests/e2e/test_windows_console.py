@@ -58,9 +58,10 @@ def start_with_console_signal(signame, trigger, args):
 
 
 def hidden_under(dst):
-    """The run's hidden entries under dst, but the run journal."""
+    """The run's hidden entries under dst, but the run journal and the
+    source's listing kept beside the list."""
     return [os.path.join(folder, e) for folder, dirs, files in os.walk(dst) for e in dirs + files
-            if e.startswith(b".marlstone-") and e != b".marlstone-journal-"]
+            if e.startswith(b".marlstone-") and e not in (b".marlstone-journal-", b".marlstone-source-")]
 
 
 def recorded_in(dst):

@@ -15,8 +15,10 @@ from launcher_run import run_launcher
 from on_disk import fs, make_dataset
 
 HIDDEN = b".marlstone-"
-# What a stopped run keeps for its resume, in DST itself.
+# What a stopped run keeps for its resume, in DST itself, and the source's
+# listing kept beside the list.
 JOURNAL = b".marlstone-journal-"
+SOURCE = b".marlstone-source-"
 
 
 def image(name):
@@ -25,9 +27,10 @@ def image(name):
 
 def hidden_under(dst):
     """Every hidden name the run left under dst (temporaries, probes,
-    stages), with its folder; a stopped run's journal is not one."""
+    stages), with its folder; a stopped run's journal and the source's
+    listing are not."""
     return [os.path.join(folder, n) for folder, _, files in os.walk(dst) for n in files + _dirs(folder)
-            if n.startswith(HIDDEN) and not n.startswith(JOURNAL)]
+            if n.startswith(HIDDEN) and not n.startswith((JOURNAL, SOURCE))]
 
 
 def _dirs(folder):
@@ -81,7 +84,10 @@ def test_read_only_sources_a_failing_pair_leaves_nothing_and_a_resume_finishes_t
     again = run_launcher(["--resume", src, dst])
 
     assert resumed.returncode == 0, resumed.describe()
-    assert resumed.messages[0] == b"resuming: %d of 6 pairs are recorded in %s; copying %d more" % (
+    # The image the run found a folder is a file again: another size.
+    assert resumed.messages[0] == b"%s changed since the run in it began: 1 pair (r3) edited: another size" % src, \
+        resumed.describe()
+    assert resumed.messages[1] == b"resuming: %d of 6 pairs are recorded in %s; copying %d more" % (
         len(recorded), os.path.join(dst, b"rename.txt"), 6 - len(recorded)), resumed.describe()
     assert again.returncode == 0, again.describe()
     assert hidden_under(dst) == []
@@ -89,7 +95,7 @@ def test_read_only_sources_a_failing_pair_leaves_nothing_and_a_resume_finishes_t
     for name in names:
         with open(os.path.join(dst, b"JPEGImages", new_name_of(dst, name) + b".jpg"), "rb") as f:
             assert f.read() == image(name)
-    assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
+    assert sorted(os.listdir(dst)) == [SOURCE, b"Annotations", b"JPEGImages", b"rename.txt"]
     assert run_launcher(["--verify", src, dst]).returncode == 0
 
 
@@ -156,7 +162,7 @@ def test_a_resume_from_another_volume_copies_what_is_left(tmp_path, mounts, kept
     for name in names:
         with open(os.path.join(dst, b"JPEGImages", new_name_of(dst, name) + b".jpg"), "rb") as f:
             assert f.read() == image(name)
-    assert sorted(os.listdir(dst)) == [b"Annotations", b"JPEGImages", b"rename.txt"]
+    assert sorted(os.listdir(dst)) == [SOURCE, b"Annotations", b"JPEGImages", b"rename.txt"]
     assert hidden_under(dst) == []
     assert modes(src) == before
     assert run_launcher(["--verify", src, dst]).returncode == 0

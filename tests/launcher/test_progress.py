@@ -43,8 +43,11 @@ class ProgressTest(TableTest):
 
     def test_plain_lines_come_a_few_seconds_apart_and_the_last_always(self):
         every = progress.PLAIN_EVERY
-        text = shown(False, [(1, 10), (every + 1, 40), (every + 2, 41), (2 * every + 2, 100)])
+        text = shown(False, [(0.5, 0), (1, 10), (every + 1, 40), (every + 2, 41), (2 * every + 2, 100)])
         self.assertEqual(text.split("\n"), [
+            # The first as soon as pairs are done, so that an output that
+            # cannot be written is found then.
+            "marlstone-copy: 10/100 pairs, 10 pairs/s, 9 s left",
             "marlstone-copy: 40/100 pairs, 6 pairs/s, 9 s left",
             "marlstone-copy: 100/100 pairs, 8 pairs/s",
             "marlstone-copy: 100/100 pairs, 8 pairs/s",
@@ -73,3 +76,31 @@ class ProgressTest(TableTest):
         for case, done, left in table:
             text = shown(False, [(10, done)], total=100000)
             self.assertIn(", %s left\n" % left, text, case)
+
+    def test_an_output_that_fails_ends_the_showing_with_its_error(self):
+        # (case, the stream's error, on a terminal)
+        table = [
+            ("a full device", IOError(28, "No space left on device"), False),
+            ("a reader gone", IOError(32, "Broken pipe"), True),
+        ]
+        for case, error, tty in table:
+            stream, clock = Refusing(tty, error), Clock()
+            p = Progress(100, False, stream, clock)
+            for at, done in ((1, 10), (progress.PLAIN_EVERY + 2, 50)):
+                clock.now = 1000.0 + at
+                p.tick(done)
+            p.finish()
+            self.assertIs(p.failed, error, case)
+            self.assertEqual(stream.tries, 1, case)
+
+
+class Refusing(Stream):
+    """A stream whose every write fails with error."""
+
+    def __init__(self, tty, error):
+        Stream.__init__(self, tty)
+        self.error, self.tries = error, 0
+
+    def write(self, text):
+        self.tries += 1
+        raise self.error

@@ -58,6 +58,9 @@ ENDS = [
       "joined the 2 shards: 7 records in d/rename.txt"], None),
     ("a join that waits", Outcome("join-shards", outcome.JOIN_WAITS, done_shards=1, all_shards=3),
      ["1 of 3 shards are done; the last to finish, or --join-shards, joins them"], None),
+    ("a join after the join", Outcome("join-shards", outcome.JOINED_ALREADY, all_shards=2, records=7,
+                                      list_path="d/rename.txt"),
+     ["the 2 shards are joined already: 7 records in d/rename.txt"], None),
 ]
 
 
@@ -131,3 +134,13 @@ class ReportTest(TableTest):
     def test_a_name_that_is_no_utf8_is_shown_and_the_document_still_made(self):
         ended = Outcome("verify", outcome.VERIFY_FAILED, findings=[("d/\xff.jpg", "gone")])
         self.assertEqual(json.loads(json.dumps(report.document(ended)))["findings"][0]["path"], u"d/\ufffd.jpg")
+
+    def test_a_join_tells_its_shards_and_records(self):
+        # (case, the Outcome, the document's "joined")
+        table = [
+            ("joined", JOINED, {"shards": 2, "records": 7, "done": None}),
+            ("joined already", ENDS[-1][1], {"shards": 2, "records": 7, "done": None}),
+            ("a join that waits", ENDS[-2][1], {"shards": 3, "records": None, "done": 1}),
+            ("no join", ENDS[0][1], None),
+        ]
+        self.each_case(table, lambda ended, joined: self.assertEqual(report.document(ended)["joined"], joined))

@@ -33,6 +33,11 @@ class SplitListTest(TableTest):
             ("nothing new", "x\ny\n", ["y\n"], "x\ny\n"),
             ("a line end added first", "x", ["y\n"], "x\ny\n"),
             ("the same line with another line end", "x\r\n", ["x\n"], "x\r\n"),
+            # A carry of part of the pairs (a shard's) before this one: its
+            # lines take their places in the source list's order.
+            ("lines carried before, in order", "own\nb\nd\n", ["a\n", "b\n", "c\n", "d\n"], "own\na\nb\nc\nd\n"),
+            ("their own line ends kept", "b\r\n", ["a\n", "b\n"], "a\nb\r\n"),
+            ("a last line without its end, carried again", "a\nb", ["a\n", "b\n"], "a\nb"),
         ]
         self.each_case(table, lambda existing, lines, want: self.assertEqual(merged(existing, lines), want))
 

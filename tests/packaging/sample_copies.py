@@ -1,7 +1,8 @@
 """What a run of the job on sample/ leaves when it succeeds, checked from
 the outside: every pair copied whole into DST under the new name its record
 gives, the rename list's records ended by the host's line ending, one
-progress line per pair in the same order, and nothing else in DST."""
+progress line per pair in the same order, and nothing else in DST but, for
+a run of the launcher, the listing of its source."""
 import os
 import re
 
@@ -9,6 +10,7 @@ from pip_hosts import REPO
 
 SAMPLE = os.path.join(REPO, "sample")
 RECORD = re.compile(rb"(.{30}) -> ([0-9a-f]{8})")
+SOURCE = ".marlstone-source-"
 
 
 def sample_copy(tmp_path):
@@ -37,7 +39,8 @@ def check_copied(src, dst, stdout, line_end):
             with open(os.path.join(src, folder, old + ext), "rb") as a, \
                     open(os.path.join(dst, folder, new + ext), "rb") as b:
                 assert a.read() == b.read(), (folder, old, new)
-    assert sorted(os.listdir(dst)) == ["Annotations", "JPEGImages", "rename.txt"]
+    # A run of the launcher keeps its source's listing beside the list.
+    assert sorted(set(os.listdir(dst)) - {SOURCE}) == ["Annotations", "JPEGImages", "rename.txt"]
     for folder, ext in (("Annotations", ".xml"), ("JPEGImages", ".jpg")):
         assert sorted(os.listdir(os.path.join(dst, folder))) == sorted(new + ext for _, new in pairs)
     expected = b"".join(b"%d/%d %s -> %s" % (k + 1, len(pairs), old.encode().ljust(30), new.encode()) + line_end

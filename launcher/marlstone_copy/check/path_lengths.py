@@ -101,7 +101,9 @@ def path_findings(src, dst, bases, prefix, options):
         return []
     new = layout.widest_new_name(prefix)
     paths = [(layout.list_path(dst, prefix), "the rename list"),
-             (os.path.join(dst, layout.journal_name(prefix)), "the run journal")] + _job_paths(dst, new)
+             (os.path.join(dst, layout.journal_name(prefix)), "the run journal"),
+             (layout.part_path(os.path.join(dst, layout.source_name(prefix))), "the source's listing, as it is written")] \
+        + _job_paths(dst, new)
     if options is not None:
         paths += _pass_paths(src, dst, options, new, len(bases))
         stage = _stage_of(dst, prefix, options)

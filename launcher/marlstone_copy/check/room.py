@@ -6,28 +6,30 @@ growth (os.statvfs, or the volume's free space on Windows); free inodes
 file-size limit of the process (ulimit -f), which no copy may pass.  Each
 part is skipped where the host cannot tell it.
 
-What the run leaves: the copies, the rename list and the run journal; with
---update-annotations every annotation rewritten, at most the new image's
-name longer in each field the pass edits; with --carry-splits the split
-lists as carried, DST's own with the lines added (the source's lists are
-read for it); with --resume, only what DST does not hold yet (the copies
-that the run's list does not record, or whose copies are short), and the
-resume's stage with its links (or its copies, where it cannot link).  What stands a moment: a file that a pass
-rewrites stands beside its rewrite until the rewrite takes its name, a
-batch of annotations at a time (one split list), so the largest of them
-count once more.  Not
-counted: a resume's mends, which rewrite the list and DST's split lists
-only where they drop the records of damaged pairs; where they find no
-room, the resume stops before its job, with the list as it was."""
+What the run leaves: the copies, the rename list, the run journal and the
+source's listing; with --update-annotations every annotation rewritten,
+at most the new image's name longer in each field the pass edits; with
+--carry-splits the split lists as carried, DST's own with the lines added
+(the source's lists are read for it); with --resume, only what DST does
+not hold yet (check/room_standing.py: the copies that the stopped run
+holds, recorded or not, are there; its list and journal grow); with a
+stage (a resume, --jobs, --shard), its folders and links, which go as
+their pairs are copied.  What stands a moment: a file that a pass rewrites
+stands beside its rewrite until the rewrite takes its name, a batch of
+annotations at a time (one split list), so the largest of them count once
+more.  Not counted: a resume's mends, which rewrite the list and DST's
+split lists only where they drop the records of damaged pairs; where they
+find no room, the resume stops before its job, with the list as it was."""
 import os
 from xml.sax.saxutils import escape
 
 from marlstone_copy import host
+from marlstone_copy.check.room_standing import Standing
 from marlstone_copy.check.trial_link import links_reach, stage_copies
-from marlstone_copy.formats import layout
+from marlstone_copy.formats import layout, source_identity
 from marlstone_copy.formats.annotation_fields import FIELDS
 from marlstone_copy.formats.journal import journal_bytes
-from marlstone_copy.formats.rename_list import RenameList, record_bytes
+from marlstone_copy.formats.rename_list import record_bytes
 from marlstone_copy.formats.split_lists import carried, read_list, source_lists
 from marlstone_copy.formats.stage import Stage
 from marlstone_copy.passes.annotations import BATCH as REWRITTEN_AT_ONCE
@@ -47,6 +49,20 @@ PASS_INODES = 2
 WIDEST_CHARACTER = 4
 # The folders of a resume's stage: its own, src with its two folders, dst.
 STAGE_FOLDERS = 5
+# A share's progress line, beside the base name: its counts, the padding
+# and the new name.
+PROGRESS_LINE = 64
+PAIR_FILES = list(layout.PAIR)
+
+
+def _same_device(folder, others):
+    """Whether the folder (or the nearest one that stands) is on the device
+    of every one of others."""
+    try:
+        device = os.stat(host.nearest_existing(folder)).st_dev
+        return all(os.stat(host.nearest_existing(o)).st_dev == device for o in others)
+    except (OSError, AttributeError):
+        return False
 
 
 class Place(object):
@@ -87,26 +103,40 @@ class Writes(object):
         self.pairs, self.prefix = pairs, prefix
         self.update = bool(options and options.update_annotations)
         resume = bool(options and options.resume)
-        # {base: its recorded copy's new name}: a resume copies the others alone.
-        self.recorded = dict(RenameList.of_run(dst, prefix).records) if resume else {}
-        to_copy = [p for p in pairs if p.base not in self.recorded]
-        self.list_bytes = sum(record_bytes(p.base, prefix) for p in to_copy)
-        listed = _size(self.list_path) if resume else None
-        root_names = max(len(os.path.basename(self.list_path)), len(layout.journal_name(prefix)))
+        # A resume adds only what DST lacks: the copies, records and names
+        # of the pairs the stopped run does not hold.
+        standing = Standing(dst, prefix, pairs) if resume else None
+        self.stands = standing.stands if resume else {}
+        to_copy = [p for p in pairs if p.base not in self.stands]
+        listed = standing.listed if resume else set()
+        self.list_bytes = sum(record_bytes(p.base, prefix) for p in pairs if p.base not in listed)
+        before = _size(self.list_path) if resume else None
+        journal_path = os.path.join(dst, layout.journal_name(prefix))
+        journaled = _size(journal_path) if resume else None
+        source_file = os.path.join(dst, layout.source_name(prefix))
+        listing = source_identity.Listing(host.full_path(src), [p.base for p in pairs],
+                                          ((p.base, (p.xml_size, p.jpg_size)) for p in pairs))
+        kept = source_identity.read(source_file) if resume else None
+        # The listing is written anew beside the one that stands, unless a
+        # resume finds it as the run kept it.
+        rewritten = [] if kept is not None and kept.same_as(listing) else [_size(source_file) or 0]
+        root_names = max(len(os.path.basename(self.list_path)), len(layout.part_path(layout.source_name(prefix))))
         root = Place(dst, root_names,
-                     [(self.list_bytes + (listed or 0), listed), (journal_bytes(len(to_copy)), None)], 0,
-                     made.get(dst, False))
+                     [(self.list_bytes + (before or 0), before),
+                      (journal_bytes(len(to_copy)) + (journaled or 0), journaled),
+                      (source_identity.size_of(kept if not rewritten else listing), _size(source_file))],
+                     0, made.get(dst, False), beside=rewritten)
         xml_dir, jpg_dir = layout.pair_folders(dst)
         self.places = [root,
                        Place(xml_dir, layout.new_name_length(prefix) + len(layout.XML.ext),
-                             self._copies(dst, layout.XML, [p.xml_size + self._annotation_growth() for p in pairs]),
+                             self._copies(layout.XML, [p.xml_size + self._annotation_growth() for p in pairs]),
                              JOB_INODES_PER_FOLDER, made.get(xml_dir, False),
                              [p.xml_size for p in pairs] if self.update else (), at_once=REWRITTEN_AT_ONCE),
                        Place(jpg_dir, layout.new_name_length(prefix) + len(layout.JPG.ext),
-                             self._copies(dst, layout.JPG, [p.jpg_size for p in pairs]),
+                             self._copies(layout.JPG, [p.jpg_size for p in pairs]),
                              JOB_INODES_PER_FOLDER, made.get(jpg_dir, False))]
-        if resume and to_copy:
-            self.places.append(self._stage(src, dst, to_copy))
+        if to_copy:
+            self.places += self._stages(src, dst, to_copy, options)
         self.places += self._split_places(src, dst, options)
         self.folder_bytes = {}
         for where, found in probes.items():
@@ -124,25 +154,40 @@ class Writes(object):
         new_image = layout.widest_new_name(self.prefix) + layout.JPG.ext
         return len(FIELDS) * WIDEST_CHARACTER * len(escape(new_image))
 
-    def _copies(self, dst, pair_file, sizes):
+    def _copies(self, pair_file, sizes):
         """The files of the copies in one folder, each at its size in sizes
-        (in the pairs' order): a recorded copy that stands is there already."""
-        return [(size, _size(pair_file.path(dst, self.recorded[p.base])) if p.base in self.recorded else None)
+        (in the pairs' order): a copy that stands already is there at its
+        size (one cut short is replaced by the whole copy)."""
+        at = PAIR_FILES.index(pair_file)
+        return [(size, self.stands[p.base][at] if p.base in self.stands else None)
                 for p, size in zip(self.pairs, sizes)]
 
-    def _stage(self, src, dst, to_copy):
-        """The resume's stage: a link to each source file to copy, or a
-        copy of it where stage_copies() says, and the records its job
-        writes."""
-        stage = Stage(dst, self.prefix)
+    def _stages(self, src, dst, to_copy, options):
+        """The stages the job copies through: a resume's, or with --jobs or
+        --shard one per share.  A stage links each source file to copy (or
+        copies it, where stage_copies() says), and each link goes once its
+        pair is copied: on the device of the copies, what the links take
+        is never more than the copies that replace them, but for one
+        pair's; elsewhere all of them stand at the start.  The records of
+        its job, and a share's progress lines, come on top."""
+        resume = bool(options and options.resume)
+        shares = options.shard[1] if getattr(options, "shard", None) else getattr(options, "jobs", 1)
+        if not resume and shares <= 1:
+            return []
+        count = 1 if getattr(options, "shard", None) else max(shares, 1)
         reach = links_reach(src, dst)
-        # A link takes a block where its target does not fit in its inode.
         files = [(p.xml, p.xml_size) for p in to_copy] + [(p.jpg, p.jpg_size) for p in to_copy]
-        links = [(size if stage_copies(path, reach) else len(host.full_path(path)), None)
-                 for path, size in files]
+        links = [(size if stage_copies(path, reach) else len(host.full_path(path)), None) for path, size in files]
+        if _same_device(Stage(dst, self.prefix).folder, layout.pair_folders(dst)):
+            links = sorted(links, reverse=True)[:len(layout.PAIR)]
         links += [(len(host.full_path(path)), None) for path in layout.pair_folders(dst)]
         names = max(len(os.path.basename(p.xml)) for p in to_copy)
-        return Place(stage.path, names, links + [(self.list_bytes, None)], 0, True, folders=STAGE_FOLDERS - 1)
+        lines = [(self.list_bytes // count, None)]
+        if shares > 1:
+            lines.append((sum(PROGRESS_LINE + len(p.base) for p in to_copy) // count + 1, None))
+            lines.append((journal_bytes(len(to_copy) // count + 1), None))
+        return [Place(Stage(dst, self.prefix, None if count == 1 else k).path, names, links + lines, 0, True,
+                      folders=STAGE_FOLDERS - 1) for k in range(count)]
 
     def _split_places(self, src, dst, options):
         """The split lists of DST that --carry-splits writes: each source

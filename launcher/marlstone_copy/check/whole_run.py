@@ -1,14 +1,19 @@
 """The check of a whole run as its options ask for it: the source's
 findings and the destination's, sorted, with the pairs that passed; and
-the refusals of the rename list and of an earlier run's stages, which keep
-a run from starting though nothing else is wrong."""
+the refusals of the rename list, of an earlier run's stages and of a
+stopped run of the same source under another prefix, which keep a run
+from starting though nothing else is wrong."""
+import os
+
 from marlstone_copy import host
 from marlstone_copy.check.destination import check_destination
 from marlstone_copy.check.overwrite import free_prefix, holds_records
+from marlstone_copy.check.same_source import AnotherSource, compare
 from marlstone_copy.check.source import check_source
-from marlstone_copy.formats import layout
+from marlstone_copy.formats import layout, source_identity
+from marlstone_copy.formats.rename_list import RenameList
 from marlstone_copy.formats.stage import stages_of
-from marlstone_copy.formats.words import counted
+from marlstone_copy.formats.words import counted, recorded
 
 
 def check_run(options):
@@ -53,6 +58,49 @@ def stages_refusal(options, found):
     return ("%s holds %s of an earlier run that stopped before they reached its rename list; give "
             "--resume to finish that run, another prefix (--prefix %s), or --replace-list"
             % (found[0].folder, counted(records, "record"), free_prefix(options.dst)))
+
+
+def stopped_run_refusal(options):
+    """Why a run that is no resume is not started beside a stopped run of
+    the same source under another prefix (a --prefix or a --resume
+    forgotten: it would copy every pair again beside it), as a line, or
+    None.  A run is stopped while its journal stands and no run holds its
+    list; a run that kept no listing of its source is not judged."""
+    if options.resume:
+        return None
+    try:
+        entries = sorted(host.list_folder(options.dst))
+    except OSError:
+        return None
+    listing = None
+    for prefix in [layout.journal_prefix(e) for e in entries]:
+        if prefix is None or prefix == options.prefix:
+            continue
+        kept = source_identity.kept(options.dst, prefix)
+        path = layout.list_path(options.dst, prefix)
+        if kept is None or _held(path):
+            continue
+        try:
+            listing = listing or source_identity.Listing.of(options.src)
+            compare(kept, listing, options.src, options.dst)
+        except (OSError, AnotherSource):
+            continue
+        records = len(RenameList.read(path, prefix).records)
+        return ("%s: a stopped run of %s under the prefix %s (%s recorded in %s), which this run would copy "
+                "again beside it: give --resume --prefix %s to finish it" % (options.dst, options.src, prefix,
+                                                                          recorded(records), path, prefix))
+    return None
+
+
+def _held(path):
+    """Whether a run holds the list at path (making nothing)."""
+    try:
+        os.close(host.open_and_lock(host.name_on_disk(path)))
+    except host.Busy:
+        return True
+    except OSError:
+        pass
+    return False
 
 
 def records_refusal(options):

@@ -18,7 +18,8 @@ def _room_lines(account):
 
 
 def _resume_lines(account):
-    lines = ["%s: would remove, %s" % (r["path"], r["why"]) for r in account["remove"]]
+    lines = [account["changed"]] if account.get("changed") else []
+    lines += ["%s: would remove, %s" % (r["path"], r["why"]) for r in account["remove"]]
     lines += ["%s: would record, a whole copy of %s that a stopped run had not recorded" % (r["path"], r["pair"])
               for r in account["record"]]
     lines += ["%s: %s" % (r["path"], r["why"]) for r in account["leave"]]

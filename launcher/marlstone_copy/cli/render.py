@@ -62,6 +62,9 @@ def _join_lines(joined):
                 % (joined.done_shards, joined.all_shards)]
     if kind == outcome.NOTHING_TO_JOIN:
         return ["%s holds no shards: nothing to join" % joined.folder]
+    if kind == outcome.JOINED_ALREADY:
+        return ["the %d shards are joined already: %s in %s" % (joined.all_shards, counted(joined.records, "record"),
+                                                                joined.list_path)]
     return [joined.refusal]
 
 
@@ -107,7 +110,7 @@ def lines_of(ended, all_findings=False):
         line = "shard %d/%d: %s; its records join %s once every shard is done" % (k, n, copied_words(ended),
                                                                                   ended.list_path)
         return [line] + _join_lines(ended.join), None
-    if kind in (outcome.JOINED, outcome.JOIN_WAITS, outcome.NOTHING_TO_JOIN):
+    if kind in (outcome.JOINED, outcome.JOIN_WAITS, outcome.NOTHING_TO_JOIN, outcome.JOINED_ALREADY):
         return _join_lines(ended), None
     if kind == outcome.DRY_RUN:
         return dry_run_lines(ended), None

@@ -5,6 +5,11 @@ leaves every other file to its owner.  A line per fact, appended:
 
     run <pid> <boot id>     a run began: its process and the machine's boot
     <8 hex digits>          a new name the job may give, free when drawn
+    durable <8 hex digits>  the copies under the names of this run up to
+                            that one are on disk (a durable point)
+    durable                 the copies under every name above are on disk
+    redo <8 hex> <hex>      a resume dropped the copies under that name of
+                            the pair of that base name, to copy it again
 
 Every name is on disk (fsynced) before the job can use it: the job draws
 its names through a drawer of the run's (run/names.py), which draws them
@@ -23,6 +28,8 @@ from marlstone_copy.formats import layout, stage
 
 _RUN = re.compile(r"run (\d+) (\S+)\Z")
 _NAME = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
+_REDO = re.compile(r"redo ([0-9a-f]{%d}) ((?:[0-9a-f]{2})+)\Z" % layout.NEW_DIGITS)
+_DURABLE = re.compile(r"durable(?: ([0-9a-f]{%d}))?\Z" % layout.NEW_DIGITS)
 FIRST_BATCH, LAST_BATCH = 16, 4096
 
 
@@ -86,6 +93,38 @@ class Journal(object):
     def names(self):
         """The names (with the prefix) that the journal holds."""
         return set(self.prefix + line for line in self._lines() if _NAME.match(line))
+
+    def durable(self):
+        """The names (with the prefix) whose copies a durable point put on
+        disk: in each run's lines, those before its last mark."""
+        covered, every, section = set(), [], []
+        for line in self._lines():
+            if _RUN.match(line):
+                section = []
+            elif _NAME.match(line):
+                section.append(line)
+                every.append(line)
+            else:
+                m = _DURABLE.match(line)
+                if m and m.group(1) is None:
+                    covered.update(every)
+                elif m and m.group(1) in section:
+                    covered.update(section[:section.index(m.group(1)) + 1])
+        return set(self.prefix + name for name in covered)
+
+    def mark_durable(self, name=None):
+        """Records, on disk, that the copies under the names of this run up
+        to name (with the prefix), or under every name it holds, are."""
+        self._write("durable%s\n" % ("" if name is None else " " + name[len(self.prefix):]))
+
+    def add_redone(self, records):
+        """Records, on disk, that the copies of records [(old, new)] are
+        dropped, to be copied again."""
+        self._write("".join("redo %s %s\n" % (new[len(self.prefix):], old.encode("hex")) for old, new in records))
+
+    def redone(self):
+        """[(old, new)] of the pairs whose copies under new a resume dropped."""
+        return [(m.group(2).decode("hex"), self.prefix + m.group(1)) for m in map(_REDO.match, self._lines()) if m]
 
     def ties(self, names):
         """Those of names (with the prefix) that the journal holds."""

@@ -101,13 +101,16 @@ def widest_new_name(prefix):
 # check's trial writes (.marlstone-check-<pid>-<token>, a token drawn for
 # each, since a process of the same pid may have left one), a resume's stage
 # (.marlstone-resume-<prefix>) and the journal of a prefix's runs
-# (.marlstone-journal-<prefix>).
+# (.marlstone-journal-<prefix>), and the source of the run whose records a
+# prefix's rename list holds (.marlstone-source-<prefix>), kept beside the
+# list for as long as the list's records are that run's.
 HIDDEN = ".marlstone-"
 _TEMPORARIES = HIDDEN + "%d-%d"
 _PROBE = HIDDEN + "check-%d-%s"
 PROBE_TOKEN_BYTES = 4
 _STAGE = HIDDEN + "resume-"
 _JOURNAL = HIDDEN + "journal-"
+_SOURCE = HIDDEN + "source-"
 _OWNED = re.compile(r"%s(?:(\d+)-\d+|check-(\d+)(?:-[0-9a-f]+)?)\Z" % re.escape(HIDDEN))
 
 
@@ -140,6 +143,10 @@ def journal_name(prefix):
     return _JOURNAL + prefix
 
 
+def source_name(prefix):
+    return _SOURCE + prefix
+
+
 def journal_prefix(entry):
     """The prefix whose journal entry is, or None for another name."""
     return entry[len(_JOURNAL):] if entry.startswith(_JOURNAL) else None
@@ -162,6 +169,9 @@ STAGE_SHARES = "shares"
 # The entries of SRC/Annotations a share's stage is to copy, until its
 # process makes the stage.
 STAGE_ENTRIES = "entries"
+# The source of a run of shards, which every shard and the join compare
+# with their own, in the stage folder until the join moves it beside the list.
+STAGE_SOURCE = "source"
 
 
 # A file written whole under this suffix first, then renamed to its name.

@@ -209,3 +209,23 @@ def recorded_names(dst):
     for prefix, path in lists_in(dst).items():
         names.update(RenameList.read(path, prefix).news())
     return names
+
+
+def read_as(records, bases):
+    """(records [(old, new)] with each old name read as the one of bases
+    whose record it is; the old names that more than one of bases could
+    be).  A record pads an old name of at most PAD characters with spaces,
+    so a name that ends in spaces reads back without them: such a record
+    names the one base of bases that it can be."""
+    present = set(bases)
+    padded = collections.defaultdict(list)
+    for base in present:
+        if len(base) <= PAD and base != base.rstrip(" "):
+            padded[base.rstrip(" ")].append(base)
+    read, unclear = [], []
+    for old, new in records:
+        could = ([old] if old in present else []) + padded.get(old, [])
+        if len(could) > 1:
+            unclear.append(old)
+        read.append((could[0] if len(could) == 1 else old, new))
+    return read, unclear

@@ -18,6 +18,8 @@ fields which end sets:
     shares        [{"share", "pairs", "exit", "failed", "stop"}] of a run
                   with --jobs
     shard, join   {"k", "n"} of a shard, and the document of its join
+    joined        {"shards", "records", "done"} of a join: its shards, the
+                  records it joined, the shards done where it waits
     dry_run       what a --dry-run found the run would do
 
 Paths and names are decoded as UTF-8, a byte that is none shown as U+FFFD."""
@@ -72,6 +74,8 @@ def document(ended, exit_code=None):
         "shares": _plain(facts.get("shares")),
         "shard": {"k": shard[0], "n": shard[1]} if shard else None,
         "join": document(joined) if joined is not None else None,
+        "joined": {"shards": facts.get("all_shards"), "records": facts.get("records"),
+                   "done": facts.get("done_shards")} if facts.get("all_shards") is not None else None,
         "dry_run": _plain(facts.get("plan")),
     }
 

@@ -117,14 +117,23 @@ def mapped_lines(data, new_of):
 
 
 def merged(existing, lines):
-    """existing bytes with the lines that it lacks added after them."""
-    have = set(line.rstrip("\r\n") for line in _lines(existing))
-    added = [line for line in lines if line.rstrip("\r\n") not in have]
-    if not added:
-        return existing
-    if existing and not existing.endswith(("\n", "\r")):
-        existing += "\n"
-    return existing + "".join(added)
+    """existing bytes with lines after them, in their order: those of its
+    own lines that are among lines (an earlier carry's, of part of the
+    pairs) move to their places there, so that the carried lines stand in
+    the source list's order whatever runs carried them."""
+    carried_lines = set(line.rstrip("\r\n") for line in lines)
+    own, had = [], {}
+    for line in _lines(existing):
+        bare = line.rstrip("\r\n")
+        if bare not in carried_lines:
+            own.append(line)
+        elif line != bare:
+            had.setdefault(bare, line)      # as it stands, with its own line end
+    rest = existing[:0].join(own)
+    if rest and not rest.endswith(("\n", "\r")):
+        rest += "\n"
+    result = rest + existing[:0].join(had.get(line.rstrip("\r\n"), line) for line in lines)
+    return existing if result.rstrip("\r\n") == existing.rstrip("\r\n") else result
 
 
 def read_list(path):
@@ -161,11 +170,20 @@ def split_lists_of(root):
 def without_names(data, names):
     """data, a list's bytes, without the lines whose name is one of names
     (as the host gives them)."""
+    return renamed(data, dict.fromkeys(names))
+
+
+def renamed(data, new_of):
+    """data, a list's bytes, with the name of each line that new_of maps
+    (as the host gives names) put as the name it maps to, the rest of the
+    line kept; a name it maps to None drops its line."""
     text = ListText(data)
-    names = text.names(dict.fromkeys(names))
+    new_of = text.names(new_of)
     kept = []
     for line in _lines(text.text):
         m = LINE.match(line)
-        if m is None or m.group(2) not in names:
+        if m is None or m.group(2) not in new_of:
             kept.append(line)
+        elif new_of[m.group(2)] is not None:
+            kept.append(m.group(1) + new_of[m.group(2)] + m.group(3))
     return text.encode(text.text[:0].join(kept))

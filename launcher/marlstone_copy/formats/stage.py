@@ -8,7 +8,8 @@ shares (--jobs, --shard) has one stage per share inside the stage folder,
 each with its run journal, its progress lines, the report of how its job
 ended, the records its earlier jobs wrote and, until its process makes the
 stage, the entries it is to copy; beside them the file that asks every
-share to stop, and the number of shares.  What is made and removed there
+share to stop, the number of shares and, for shards, their source
+(formats/source_identity.py).  What is made and removed there
 is the run's (run/staging.py); this module names and reads it."""
 import json
 import os
@@ -145,9 +146,10 @@ def share_journals(dst, prefix):
 
 def stage_folder_done(dst, prefix):
     """(whether prefix's stage folder holds no stage any more, the files of
-    the folder's own it holds: the stop file, the number of shares)."""
+    the folder's own it holds: the stop file, the number of shares, the
+    shards' source)."""
     folder = Stage(dst, prefix).folder
-    own = (layout.STAGE_STOP, layout.STAGE_SHARES)
+    own = (layout.STAGE_STOP, layout.STAGE_SHARES, layout.STAGE_SOURCE)
     try:
         entries = host.list_folder(folder)
     except OSError:

@@ -5,6 +5,7 @@ process started with none of this one's descriptors but its standard
 ones."""
 import errno
 import os
+import signal
 import socket
 import subprocess
 import time
@@ -136,10 +137,20 @@ def stop_signal_names():
     return ("SIGHUP", "SIGINT", "SIGTERM")
 
 
-def start_child(argv, env, stdout, stderr=None):
+def start_child(argv, env, stdout, stderr=None, interrupts=True):
     """Starts argv with env, its standard input on the null device and its
     output where given, holding none of this process's other descriptors
-    (the Windows host cannot close them where it redirects the streams)."""
+    (the Windows host cannot close them where it redirects the streams).
+    Without interrupts, the child takes no interrupt meant for the whole
+    group, not even as its interpreter starts: on POSIX it starts with
+    SIGINT ignored (which a Python then keeps), on Windows in a group of
+    its own, where the console's Ctrl-C does not reach it."""
+    extra = {}
+    if not interrupts:
+        if WINDOWS:
+            extra["creationflags"] = subprocess.CREATE_NEW_PROCESS_GROUP
+        else:
+            extra["preexec_fn"] = lambda: signal.signal(signal.SIGINT, signal.SIG_IGN)
     with open(os.devnull, "rb") as nothing:
         return subprocess.Popen(argv, stdin=nothing, stdout=stdout, stderr=stderr, env=env,
-                                close_fds=not WINDOWS)
+                                close_fds=not WINDOWS, **extra)

@@ -17,6 +17,8 @@ that end reports, each under one name:
     traceback   the failing job's traceback, as text
     shares      [{"share": k, "pairs": n, "failed": bool, "stop": {...}}]
     shard       (k, n) of a shard; join: the Outcome of its join
+    all_shards, records, done_shards
+                the shards of a join, the records it joined, those done
     verified    (records, bytes compared) of --verify
     plan        what a --dry-run would do (run/dry_run.py's words)
 """
@@ -37,12 +39,13 @@ VERIFY_FAILED = "verify failed"
 SHARD_DONE = "shard done"           # a shard whose copy is whole; its join follows
 JOINED = "joined"
 JOIN_WAITS = "join waits"           # shards not done yet: the last one joins
+JOINED_ALREADY = "joined already"   # --join-shards after the shards' join
 NOTHING_TO_JOIN = "nothing to join"
 DRY_RUN = "dry run"
 
 _EXIT = {DONE: exit_codes.DONE, NOTHING_TO_COPY: exit_codes.DONE, CHECK_PASSED: exit_codes.DONE,
          VERIFY_PASSED: exit_codes.DONE, SHARD_DONE: exit_codes.DONE, JOINED: exit_codes.DONE,
-         JOIN_WAITS: exit_codes.DONE, DRY_RUN: exit_codes.DONE}
+         JOIN_WAITS: exit_codes.DONE, JOINED_ALREADY: exit_codes.DONE, DRY_RUN: exit_codes.DONE}
 
 
 class Outcome(object):

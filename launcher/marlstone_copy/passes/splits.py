@@ -4,13 +4,14 @@ its new one and the rest of the line kept; where the destination already
 has a list of that name (datasets merged into one), the lines it lacks are
 added after its own.  Each list is replaced whole through a temporary,
 under a lock on DST/ImageSets that every run into the destination takes,
-so that runs merging at once keep each other's lines.  And a resume's drop
-of the names of copies it removed from DST's lists."""
+so that runs merging at once keep each other's lines.  And a resume's
+edits of DST's lists: the names of copies it removed, put as the names
+of their copies made again."""
 import os
 
 from marlstone_copy import host
 from marlstone_copy.formats import layout
-from marlstone_copy.formats.split_lists import carried, read_list, source_lists, without_names
+from marlstone_copy.formats.split_lists import carried, read_list, renamed, source_lists
 from marlstone_copy.formats.temporaries import replace_in_place
 from marlstone_copy.formats.words import counted
 
@@ -54,7 +55,14 @@ def carry_splits(src, dst, records, say, at_list=lambda k: None):
 def drop_names(dst, names):
     """Removes the lines of names (new names whose copies went) from DST's
     split lists; returns the lists changed."""
-    lists = source_lists(dst) if names else []
+    return rename_names(dst, dict.fromkeys(names))
+
+
+def rename_names(dst, new_of):
+    """Puts each name of DST's split lists that new_of maps as the name it
+    maps to (a copy made again under a new name), or drops its line where
+    it maps to None; returns the lists changed."""
+    lists = source_lists(dst) if new_of else []
     changed = []
     if not lists:
         return changed
@@ -62,7 +70,7 @@ def drop_names(dst, names):
         for folder, name in lists:
             target = os.path.join(layout.split_folder(dst, folder), name)
             existing = read_list(target)
-            data = without_names(existing, names)
+            data = renamed(existing, new_of)
             if data != existing:
                 replace_in_place(target, data)
                 changed.append(target)

@@ -51,7 +51,8 @@ def resume_account(options, mends, pairs):
         else:
             leave.append({"path": orphan.paths[0], "why": orphan.action})
     account.update(recorded=mends.done, carried=len(mends.folded), cut_tail=bool(mends.tail), remove=remove,
-                   record=record, leave=leave, gone=list(mends.gone))
+                   record=record, leave=leave, gone=list(mends.gone),
+                   changed=mends.change.words(options.src) if mends.change is not None else None)
     return account
 
 

@@ -7,7 +7,9 @@ link a folder), they are moved into DST first, and a record is carried
 only for a pair moved whole now: one that a stopped fold had moved is
 unrecorded in DST, for the next resume's mends to find.  A share's journal
 joins the run's before its stage goes, so that what its job made stays
-tied to the run."""
+tied to the run; the sync of the copies is a durable point of the journal,
+where the host syncs whole file systems."""
+from marlstone_copy import host
 from marlstone_copy.formats.rename_list import in_listing_order
 from marlstone_copy.formats.stage import stages_of
 from marlstone_copy.run import staging
@@ -39,5 +41,7 @@ def fold_stages(dst, rename_list, journal, entries, draw, say):
         if stage.share is not None:
             journal.absorb(stage.journal_path)
         staging.remove(stage)
+    if carried and host.syncs_file_systems():
+        journal.mark_durable()      # the sync above took every copy that stands
     staging.remove_stage_folder_if_done(dst, rename_list.prefix)
     return carried

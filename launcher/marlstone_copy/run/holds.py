@@ -35,12 +35,20 @@ def hold(state, path):
     Returns the descriptor; raises host.Busy, or OSError where the list
     cannot be opened (the job would fail there too)."""
     folder = os.path.dirname(path)
-    if folder and not os.path.isdir(folder):
+    missing = []
+    while folder and not os.path.isdir(folder):
+        missing.append(folder)
+        folder = os.path.dirname(folder)
+    for made in reversed(missing):
         try:
-            os.makedirs(folder)
+            os.mkdir(made)
         except OSError as e:
             if e.errno != errno.EEXIST:
                 raise
+        else:
+            state.made.append(made)
+    if not os.path.lexists(path):
+        state.made.append(path)
     os.close(os.open(path, host.LOCK_OPEN_FLAGS | os.O_CREAT, 0o666))
     on_disk = host.name_on_disk(path)
     fd = state.holds[_key(on_disk)] = host.open_and_lock(on_disk)
@@ -69,6 +77,22 @@ def let_go_while(state, path, step):
         os.close(old_fd)
     state.holds[key] = fd
     return done
+
+
+def unmake(state, path):
+    """Lets go of the hold on the list at path and removes what the hold
+    made (the list, where it is still empty, and the folders it made for
+    it, where still empty), for a run refused before it changed anything."""
+    let_go(state, path)
+    for made in reversed(state.made):
+        try:
+            if os.path.isdir(made):
+                os.rmdir(made)
+            elif os.path.getsize(made) == 0:
+                os.unlink(made)
+        except OSError:
+            pass    # no longer empty: another run's now
+    state.made = []
 
 
 def let_go(state, path):

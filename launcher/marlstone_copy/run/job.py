@@ -15,7 +15,7 @@ from marlstone_copy.formats.job_globals import MODULE_FILE, MODULE_FUNCTION, MOD
 from marlstone_copy.formats.rename_list import leading_records
 from marlstone_copy.outcome import exit_codes
 from marlstone_copy.outcome.stop import Stop
-from marlstone_copy.run import signals
+from marlstone_copy.run import signals, staging
 from marlstone_copy.run.names import journaled_names
 # The steps of a pair before its record stands, and the progress line.
 from marlstone_copy.steps import TAKE_ENTRY as FIRST_PAIR_STEP, WRITE_RECORD as RECORD_STEP
@@ -97,13 +97,17 @@ def job_argv(src, dst, prefix):
     return [sys.argv[0], src, dst] + ([prefix] if prefix else [])
 
 
-def run_job(run, src, dst, prefix, journal=None, expected=0, before_each=None):
+def run_job(run, src, dst, prefix, journal=None, expected=0, before_each=None, stage=None):
     """Imports the module with src, dst and prefix in sys.argv, for the run
     whose state is run; returns its RunEnd.  journal: the run journal that
     records the new names the job draws before it uses them; expected:
     about how many pairs it copies; before_each(): called as each pair
-    draws its name, where it may stop the job (with a journal only)."""
+    draws its name, where it may stop the job (with a journal only);
+    stage: the stage that src is, whose links to the pairs copied go as
+    the job goes."""
     sys.argv = job_argv(src, dst, prefix)
+    if stage is not None:
+        before_each = staging.ClearingLinks(stage, before_each)
     failure = None
     names = journaled_names(journal, expected, before_each) if journal is not None else _nothing()
     try:

@@ -61,8 +61,9 @@ def _rewrite_of(source, old, new):
 def judge_pair(source, dst, old, new, byte_for_byte):
     """SAME, DAMAGED or DIFFERENT for the recorded copies of old as new: by
     size alone, and by bytes only where a size differs, unless
-    byte_for_byte (after a restart of the machine, when a copy of the right
-    size may hold what the disk lost)."""
+    byte_for_byte (where no durable point of the run covers the copies, or
+    after a restart of the machine: a copy of the right size may hold what
+    the disk lost)."""
     xml, jpg = source.files(old)
     copy_xml, copy_jpg = layout.pair_paths(dst, new)
     if not byte_for_byte and same_size(jpg, copy_jpg) and same_size(xml, copy_xml):
@@ -174,11 +175,12 @@ def mend_orphans(judged, say):
     return added
 
 
-def judge_records(source, dst, records, list_path, byte_for_byte):
+def judge_records(source, dst, records, list_path, by_bytes):
     """(the records to keep, the records whose copies are damaged, the old
     names recorded that SRC no longer has) of records [(old, new)] of the
-    list at list_path.  Raises CopiesDiffer, naming them, where recorded
-    copies differ from their sources."""
+    list at list_path; by_bytes(new): whether a copy of the right size may
+    still hold what the disk lost.  Raises CopiesDiffer, naming them,
+    where recorded copies differ from their sources."""
     present = set(source.bases)
     kept, damaged, gone, different = [], [], [], []
     for old, new in records:
@@ -186,7 +188,7 @@ def judge_records(source, dst, records, list_path, byte_for_byte):
             gone.append(old)
             kept.append((old, new))
             continue
-        found = judge_pair(source, dst, old, new, byte_for_byte)
+        found = judge_pair(source, dst, old, new, by_bytes(new))
         if found == SAME:
             kept.append((old, new))
         elif found == DAMAGED:

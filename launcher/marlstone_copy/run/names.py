@@ -2,12 +2,18 @@
 the job draws its names through uuid.uuid1, which the run's drawer stands
 in for while the job runs (journaled_names, the one seam, entered where the
 job is started: run/job.py); the launcher draws its own (a pair that a
-fold moves under a name drawn again) through the same drawer."""
+fold moves under a name drawn again) through the same drawer.  As the job
+draws, what the job has copied is put on disk now and then beside it, a
+durable point journaled (DurablePoints), up to which a resume trusts a
+copy of its source's size."""
 import collections
 import contextlib
 import os
+import threading
+import time
 import uuid
 
+from marlstone_copy import host
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.journal import FIRST_BATCH, LAST_BATCH
 
@@ -22,8 +28,10 @@ class NameDrawer(object):
     never far beyond the names still expected, so that few names drawn
     are left unused."""
 
-    def __init__(self, journal, real_uuid1, expected, before_each=None):
+    def __init__(self, journal, real_uuid1, expected, before_each=None, points=None):
         self.journal = journal
+        self.points = points        # the job's DurablePoints, or None
+        self.given = None           # the last name given
         self.real = real_uuid1
         self.expected = expected     # the names still expected
         # Known, the names expected size the first batch; else it starts small.
@@ -36,10 +44,14 @@ class NameDrawer(object):
             return self.real(*args, **kwargs)
         if self.before_each is not None:
             self.before_each()      # may stop the job here, before its pair makes anything
+        if self.points is not None and self.given is not None:
+            self.points.now_and_then(self.given)
         if not self.ahead:
             self._draw_ahead()
         self.expected -= 1
-        return self.ahead.popleft()
+        drawn = self.ahead.popleft()
+        self.given = layout.new_name_of(self.journal.prefix, drawn)
+        return drawn
 
     def _draw_ahead(self):
         size = max(FIRST_BATCH, min(self.expected + FIRST_BATCH, self.batch))
@@ -56,6 +68,69 @@ class NameDrawer(object):
         return layout.new_name_of(self.journal.prefix, self())
 
 
+# A durable point starts no sooner than FIRST_AFTER seconds after the
+# last one ended, and no sooner than COST_SHARE times the time the last one
+# took: the syncs, beside the job, keep to a share of the disk's time.
+FIRST_AFTER = 2.0
+COST_SHARE = 10
+
+
+class DurablePoints(object):
+    """Now and then, in a thread of its own beside the job, every copy the
+    job has made is put on disk (host.make_durable: one syncfs of DST's
+    file system where the host has it, else an fsync of each copy since
+    the last point); the job's thread journals the point as it draws its
+    next name: the copies under the names given up to that one are on
+    disk.  The job never waits on a sync, only on the journal's line.
+    The host's sync call leaves the interpreter's lock to the job; the
+    thread imports nothing, since the job runs inside an import, whose
+    lock an import of the thread would wait on: what it calls is made
+    ready here."""
+
+    def __init__(self, journal, clock=time.time):
+        self.journal, self.clock = journal, clock
+        self.whole = host.syncs_file_systems()
+        self.copied = []        # the names whose pairs the job has copied, in order
+        self.covered = None     # the last of them a finished point covers
+        self.marked = None      # the last one journaled
+        self._thread, self._ending = None, threading.Event()
+
+    def now_and_then(self, given):
+        """given: the last name given, whose pair the job has copied."""
+        self.copied.append(given)
+        if self._thread is None:
+            self._thread = threading.Thread(target=self._syncs)
+            self._thread.start()
+        covered = self.covered
+        if covered is not None and covered != self.marked:
+            self.journal.mark_durable(covered)
+            self.marked = covered
+
+    def end(self):
+        """The job has ended: no more points, the one under way finished
+        (a thread left running as the interpreter ends would find its
+        modules gone)."""
+        self._ending.set()
+        if self._thread is not None:
+            self._thread.join()
+
+    def _syncs(self):
+        dst, wait, synced = self.journal.dst, FIRST_AFTER, 0
+        while not self._ending.wait(wait):
+            count = len(self.copied)
+            if count == synced:
+                continue
+            started = self.clock()
+            files = [] if self.whole else \
+                [p for n in self.copied[synced:count] for p in layout.pair_paths(dst, n)]
+            try:
+                host.make_durable(layout.pair_folders(dst), files)
+            except EnvironmentError:
+                return      # no point then: a resume compares those copies byte for byte
+            self.covered, synced = self.copied[count - 1], count
+            wait = max(FIRST_AFTER, COST_SHARE * (self.clock() - started))
+
+
 def drawer_of(journal):
     """The launcher's own drawer of names journaled in journal."""
     return NameDrawer(journal, uuid.uuid1, 0)
@@ -67,8 +142,10 @@ def journaled_names(journal, expected, before_each=None):
     journals its names; expected: about how many names the block draws;
     before_each(): called before each name, where it may stop the job."""
     real = uuid.uuid1
-    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each)
+    points = DurablePoints(journal)
+    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each, points)
     try:
         yield drawer
     finally:
         uuid.uuid1 = real
+        points.end()

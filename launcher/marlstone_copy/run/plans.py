@@ -13,9 +13,9 @@ import traceback
 from marlstone_copy import host
 from marlstone_copy.check.leftovers import remove_own_hidden
 from marlstone_copy.check.trial_link import links_reach
-from marlstone_copy.check.whole_run import check_run, earlier_stages, list_refusal, stages_refusal
+from marlstone_copy.check.whole_run import check_run, earlier_stages, list_refusal, stages_refusal, stopped_run_refusal
 from marlstone_copy.check.overwrite import holds_records
-from marlstone_copy.formats import layout
+from marlstone_copy.formats import layout, source_identity
 from marlstone_copy.formats.journal import Journal
 from marlstone_copy.formats.rename_list import RenameList, recorded_names
 from marlstone_copy.formats.split_lists import split_lists_of
@@ -151,9 +151,10 @@ def asks_passes(options):
     return options.update_annotations or options.carry_splits
 
 
-def run_passes(run, options, records, say):
-    """The passes the options ask for over records, each a phase of the run
-    with how far it got."""
+def run_passes(run, options, records, say, split_records=None):
+    """The passes the options ask for over records (and --carry-splits over
+    split_records, where given), each a phase of the run with how far it
+    got."""
     if options.update_annotations:
         changed = update_annotations(options.dst, run.counting("in --update-annotations", "annotation", records),
                                      say)
@@ -161,7 +162,8 @@ def run_passes(run, options, records, say):
     if options.carry_splits:
         found = split_lists_of(options.src)
         phase = run.enter(phases.Counted("in --carry-splits", "split list", found))
-        carried = carry_splits(options.src, options.dst, records, say, phase.mark)
+        carried = carry_splits(options.src, options.dst, records if split_records is None else split_records, say,
+                               phase.mark)
         if carried:
             say("%s carried with the new names" % counted(carried, "split list"))
         else:
@@ -178,7 +180,8 @@ class Fresh(Plan):
         if not options.no_check:
             findings, self.pairs = check_run(options)
         path = layout.list_path(options.dst, options.prefix)
-        refusals = [r for r in [list_refusal(options, holds.is_busy(path), holds_records(path))] if r]
+        refusals = [r for r in [list_refusal(options, holds.is_busy(path), holds_records(path)),
+                                stopped_run_refusal(options)] if r]
         found = earlier_stages(options)
         if found and options.replace_list:
             records = sum(len(s.records()) for s in found)
@@ -223,6 +226,7 @@ class Fresh(Plan):
                          % (replaced.path, counted(len(replaced.records), "record"), options.dst))
         try:
             journal.begin_run(fresh=options.replace_list)
+            keep_source(options.src, options.dst, options.prefix)
         except EnvironmentError:
             pass
         return journal
@@ -255,6 +259,17 @@ class Fresh(Plan):
         if end.shares is not None:
             return end.list_path, len(RenameList.of_run(self.options.dst, self.options.prefix).records)
         return recorded_by(end)
+
+
+def keep_source(src, dst, prefix):
+    """Keeps SRC's listing beside the run's list, before the job, for its
+    resumes to compare theirs with.  A source that cannot be listed is the
+    job's to report."""
+    try:
+        listing = source_identity.Listing.of(src)
+    except OSError:
+        return
+    source_identity.write(source_identity.source_path(dst, prefix), listing)
 
 
 def listing_failure(error, list_path):

@@ -1,9 +1,14 @@
 """The progress of a run with --jobs, for all its shares at once: the pairs
 done of all, the rate and the time left, updated in place on a terminal
-and as a plain line every few seconds otherwise."""
+and as a plain line every few seconds otherwise (the first once the first
+pairs are done).  An output that cannot be written (a full device, a
+reader gone, which is looked for at every tick) ends the showing: failed
+holds the error, for the run to stop as one process stops at its
+progress line."""
 import sys
 import time
 
+from marlstone_copy import host
 from marlstone_copy.formats.words import PROG
 
 IN_PLACE_EVERY = 0.2    # seconds between updates on a terminal
@@ -33,6 +38,7 @@ class Progress(object):
         except (AttributeError, ValueError):
             self.in_place = False
         self.width = 0
+        self.failed = None      # the error of a write that failed
 
     def text(self, now):
         elapsed = max(now - self.started, 1e-6)
@@ -47,25 +53,25 @@ class Progress(object):
         if self.quiet:
             return
         now = self.clock()
-        if now - self.shown_at < (IN_PLACE_EVERY if self.in_place else PLAIN_EVERY):
-            return
-        self._show(now)
+        due = now - self.shown_at >= (IN_PLACE_EVERY if self.in_place else PLAIN_EVERY)
+        if due or (done and not self.width) or host.reader_gone(self.stream):
+            self._show(now)
 
-    def _show(self, now):
+    def _show(self, now, end=""):
         self.shown_at = now
         text = self.text(now)
         if self.in_place:
-            self.stream.write("\r" + text.ljust(self.width))
-            self.width = len(text)
+            line = "\r" + text.ljust(self.width) + end
         else:
-            self.stream.write(text + "\n")
-        self.stream.flush()
+            line = text + "\n"
+        self.width = len(text)
+        try:
+            self.stream.write(line)
+            self.stream.flush()
+        except EnvironmentError as e:
+            self.failed, self.quiet = e, True       # nothing more is written
 
     def finish(self):
         """The last line, once every share has ended."""
-        if self.quiet:
-            return
-        self._show(self.clock())
-        if self.in_place:
-            self.stream.write("\n")
-            self.stream.flush()
+        if not self.quiet:
+            self._show(self.clock(), "\n")

@@ -17,19 +17,24 @@ every step here changes."""
 import os
 
 from marlstone_copy.check.leftovers import leftovers, remove
+from marlstone_copy.check.same_source import AnotherSource, compare
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.journal import Journal
-from marlstone_copy.formats.rename_list import RenameList, in_listing_order, lists_in
+from marlstone_copy.formats import source_identity
+from marlstone_copy.formats.rename_list import RenameList, in_listing_order, lists_in, read_as
 from marlstone_copy.formats.stage import Stage, stages_of
 from marlstone_copy.formats.temporaries import replace_in_place
 from marlstone_copy.formats.words import counted
-from marlstone_copy.passes.splits import drop_names
+from marlstone_copy.passes.splits import rename_names
 from marlstone_copy.run import holds, signals, staging
 from marlstone_copy.run.durable import make_copies_durable
 from marlstone_copy.run.fold import fold_stages
 from marlstone_copy.run.mends import (CopiesDiffer, Source, drop_damaged, judge_orphans, judge_records,
                                       mend_orphans, RECORD)
 from marlstone_copy.run.names import drawer_of
+
+
+SHOWN_PROBLEMS = 5      # the lines that are no record a refusal names
 
 
 class CannotResume(Exception):
@@ -65,9 +70,12 @@ def read_list(dst, prefix):
         raise CannotResume("%s: a shard of this run is still copying (%s); wait for the shards to end; "
                            "nothing was changed" % (running[0].folder, ", ".join(s.path for s in running)))
     if own.problems:
-        raise CannotResume("%s: %s; no line of the list is taken for a record it is not, so "
+        lines = own.problem_lines()
+        more = " and %d more lines that are no record" % (len(lines) - SHOWN_PROBLEMS) \
+            if len(lines) > SHOWN_PROBLEMS else ""
+        raise CannotResume("%s: %s%s; no line of the list is taken for a record it is not, so "
                            "nothing was changed: mend the list or restore it"
-                           % (own.path, "; ".join(own.problem_lines())))
+                           % (own.path, "; ".join(lines[:SHOWN_PROBLEMS]), more))
     if not own.records and not stages_of(dst, prefix):
         others = []
         for other, path in sorted(lists_in(dst).items()):
@@ -87,7 +95,8 @@ def _stage_records(dst, rename_list, entries):
     carried = []
     for stage in stages_of(dst, rename_list.prefix):
         where = stage.job_dst if stage.holds_copies() else dst
-        carried += [(r, where) for r in stage.records() if r[0] not in have]
+        carried += [(r, where) for r in read_as(stage.records(), [layout.base_of(e) for e in entries])[0]
+                    if r[0] not in have]
     order = in_listing_order([r for r, _ in carried], entries)
     at = dict((r, where) for r, where in carried)
     return [(r, at[r]) for r in order]
@@ -101,6 +110,8 @@ def _failing(call):
         raise CannotResume("%s: %s" % (e.filename, e.strerror))
     except CopiesDiffer as e:
         raise CannotResume("%s; no copy was removed" % e)
+    except AnotherSource as e:
+        raise CannotResume("%s; nothing was changed" % e)
 
 
 def decide(src, dst, prefix):
@@ -113,8 +124,19 @@ def _decide(src, dst, prefix):
     rename_list = read_list(dst, prefix)
     source = Source(src)
     mends = Mends(rename_list, source)
+    mends.listing = source_identity.Listing.of(src, source.entries)
+    mends.change = compare(source_identity.kept(dst, prefix), mends.listing, src, dst)
+    rename_list.records, unclear = read_as(rename_list.records, source.bases)
+    if unclear:
+        raise CannotResume("%s: the records of %s cannot be told from those of the names of %s that end in "
+                           "spaces, which a record pads alike; nothing was changed"
+                           % (rename_list.path, ", ".join(sorted(set(unclear))), src))
     journal = Journal(dst, prefix)
-    byte_for_byte = journal.after_a_reboot()
+    after_a_reboot, journaled, durable = journal.after_a_reboot(), journal.names(), journal.durable()
+
+    def byte_for_byte(new):
+        # A name no journal holds is a run's that ended done, all on disk.
+        return after_a_reboot or (new in journaled and new not in durable)
     kept, damaged, gone = judge_records(source, dst, rename_list.records, rename_list.path, byte_for_byte)
     folded = _stage_records(dst, rename_list, source.entries)
     for where in set(w for _, w in folded):
@@ -170,9 +192,17 @@ class Resume(object):
         self.list.cut_tail()
         if not os.path.exists(self.list.path):
             open(self.list.path, "ab").close()
-        dropped = drop_damaged(self.dst, self.list, mends.kept, mends.damaged, self._rewrite, self.say)
-        for path in drop_names(self.dst, dropped):
-            self.say("%s: the names of the copies dropped are left out" % path)
+        if mends.change is not None:
+            self.say(mends.change.words(self.src))
+        kept = source_identity.source_path(self.dst, self.prefix)
+        if mends.change is not None or source_identity.read(kept) is None:
+            # From now on the run copies SRC as it stands.
+            source_identity.write(kept, mends.listing)
+        # Which pair each dropped copy was, kept first: DST's split lists go
+        # on naming it until its copy made again takes its place there.
+        self.journal.add_redone(mends.damaged)
+        drop_damaged(self.dst, self.list, mends.kept, mends.damaged, self._rewrite, self.say)
+        self.carry_redone()
         for old in mends.gone:
             self.say("%s: no longer in %s; its copy and record stay" % (old, layout.pair_folders(self.src)[0]))
         added = mend_orphans(mends.orphans, self.say)
@@ -183,6 +213,18 @@ class Resume(object):
         if not mends.todo:
             self.say("nothing to copy: the %d pairs of %s are recorded in %s" % (self.done, self.src, self.list.path))
         return mends.todo
+
+    def carry_redone(self):
+        """Puts the names of the copies that resumes dropped, in DST's split
+        lists, as the names of the copies made again, once the list
+        records those."""
+        now = dict(self.list.records)
+        new_of = dict((gone, now[old]) for old, gone in self.journal.redone() if now.get(old, gone) != gone)
+        for path in rename_names(self.dst, new_of):
+            self.say("%s: the copies made again are named in place of those dropped" % path)
+
+    def list_path(self):
+        return layout.list_path(self.dst, self.prefix)
 
     def recorded(self):
         """(the run's list, the records it holds)."""

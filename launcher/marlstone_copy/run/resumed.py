@@ -1,12 +1,16 @@
 """--resume as a plan: the mends of what the stopped run left, decided then
 done (run/resume.py), then the job (or its shares) over the pairs no
 record names, through a stage; the check and the hold are a fresh run's."""
+import os
+
 from marlstone_copy.check.trial_link import links_reach
+from marlstone_copy.formats.journal import Journal
+from marlstone_copy.formats.stage import stages_of
 from marlstone_copy.outcome import outcome
-from marlstone_copy.run import phases, signals, staging
+from marlstone_copy.run import holds, phases, signals, staging
 from marlstone_copy.run.dry_run import resume_account
 from marlstone_copy.run.job import RunEnd, quiet_output, run_job
-from marlstone_copy.run.plans import Fresh
+from marlstone_copy.run.plans import Fresh, asks_passes
 from marlstone_copy.run.resume import CannotResume, Resume, decide
 from marlstone_copy.run.shares import ShareRun
 
@@ -21,6 +25,32 @@ class Resumed(Fresh):
         Fresh.__init__(self, options, say)
         self.resume = None
         self.mends = None
+
+    def check(self, run):
+        """A finished run (no journal, no stage, every pair recorded whole,
+        nothing left to mend) has nothing to copy, whatever DST allows now
+        (a read-only one): said before any write is tried; else the check
+        of a run."""
+        options = self.options
+        if not (options.check or options.dry_run or asks_passes(options)):
+            finished = self._finished()
+            if finished is not None:
+                self.say("nothing to copy: the %d pairs of %s are recorded in %s"
+                         % (finished.done, options.src, finished.list.path))
+                return self.outcome(outcome.NOTHING_TO_COPY, pairs=0, list_path=finished.list.path)
+        return Fresh.check(self, run)
+
+    def _finished(self):
+        options = self.options
+        if os.path.lexists(Journal(options.dst, options.prefix).main_path) or stages_of(options.dst, options.prefix):
+            return None
+        try:
+            mends = self.decide()
+        except (CannotResume, OSError):
+            return None     # the run's own way says why
+        busy = (mends.todo or mends.leftovers or mends.folded or mends.tail or mends.damaged or mends.orphans
+                or mends.change is not None or not mends.list.exists)
+        return None if busy else mends
 
     def journal(self, run):
         self.resume = Resume(run, self.options.src, self.options.dst, self.options.prefix, self.say)
@@ -41,7 +71,14 @@ class Resumed(Fresh):
         options, resume = self.options, self.resume
         run.enter(phases.MENDING)
         try:
-            todo = resume.apply(self.decide())
+            mends = self.decide()
+        except CannotResume as e:
+            signals.raise_if_stopped(run)
+            # Refused before it changed anything: nothing it made stays.
+            holds.unmake(run, resume.list_path())
+            return self.outcome(outcome.REFUSED, refusal="cannot resume: %s" % e)
+        try:
+            todo = resume.apply(mends)
             run.enter(phases.STAGING)
             if todo and options.jobs == 1:
                 run.staging = resume.stage
@@ -60,15 +97,19 @@ class Resumed(Fresh):
         run.enter(phases.JOB)
         with quiet_output(options.quiet):
             if options.jobs > 1:
-                return ShareRun(run, options.src, options.dst, options.prefix, options.jobs, resume.list, journal,
-                                resume.drawer.draw_name, self.say, False,
-                                links_reach(options.src, options.dst)).run(todo)
+                end = ShareRun(run, options.src, options.dst, options.prefix, options.jobs, resume.list, journal,
+                               resume.drawer.draw_name, self.say, False,
+                               links_reach(options.src, options.dst)).run(todo)
+                resume.carry_redone()
+                return end
             try:
-                end = run_job(run, resume.stage.src, resume.stage.job_dst, options.prefix, journal, len(todo))
+                end = run_job(run, resume.stage.src, resume.stage.job_dst, options.prefix, journal, len(todo),
+                              stage=resume.stage)
                 if end.failed:
                     end.state.close_list()
             finally:
                 resume.fold(todo)   # whatever stopped the job: its records carried, the stage gone
+                resume.carry_redone()
         end.list_path = resume.list.path
         return end
 

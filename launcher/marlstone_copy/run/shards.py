@@ -16,7 +16,8 @@ from marlstone_copy.check.leftovers import leftovers, remove
 from marlstone_copy.check.trial_link import links_reach
 from marlstone_copy.check.whole_run import check_run, records_refusal
 from marlstone_copy.check.overwrite import holds_records
-from marlstone_copy.formats import layout, share_report
+from marlstone_copy.check.same_source import AnotherSource, compare
+from marlstone_copy.formats import layout, share_report, source_identity
 from marlstone_copy.formats.journal import Journal
 from marlstone_copy.formats.rename_list import RenameList, recorded_names
 from marlstone_copy.formats.split_lists import split_lists_of
@@ -51,6 +52,11 @@ def shares_refusal(dst, prefix, n):
     return None
 
 
+def _kept(options):
+    """The source the shards of the prefix began with, kept in their stage folder."""
+    return source_identity.read(source_identity.stage_source_path(options.dst, options.prefix))
+
+
 class Shard(Plan):
     """The shard K of N: the check, the shard's own stage held, its job
     there, its passes over its own records, then the join where it is the
@@ -62,13 +68,25 @@ class Shard(Plan):
         Plan.__init__(self, options, say)
         self.k, self.n = options.shard
         self.stage = Stage(options.dst, options.prefix, self.k - 1)
+        self.listing = None     # SRC's, as the shard found it
+
+    def refused(self, why):
+        return self.outcome(outcome.REFUSED, refusal="cannot copy shard %d/%d: %s; nothing was made"
+                            % (self.k, self.n, why))
 
     def check(self, run):
         options = self.options
         refused = shares_refusal(options.dst, options.prefix, self.n)
         if refused:
-            return self.outcome(outcome.REFUSED, refusal="cannot copy shard %d/%d: %s; nothing was made"
-                                % (self.k, self.n, refused))
+            return self.refused(refused)
+        try:
+            self.listing = source_identity.Listing.of(options.src)
+            self.listing.shards = self.n
+            compare(_kept(options), self.listing, options.src, options.dst)
+        except AnotherSource as e:
+            return self.refused(e)
+        except OSError:
+            self.listing = None     # the check names what keeps SRC from being listed
         findings = []
         if not options.no_check:
             findings, self.pairs = check_run(options)
@@ -82,6 +100,17 @@ class Shard(Plan):
             return self.outcome(outcome.REFUSED, refusal="%s: another run is copying shard %d/%d; wait for it to end"
                                 % (self.stage.path, self.k, self.n))
         run.enter(phases.Phase("before shard %d/%d's job started" % (self.k, self.n), copies=False))
+        if self.listing is not None:
+            # The first shard to get here keeps the source for the others.
+            options = self.options
+            kept = source_identity.write_first(source_identity.stage_source_path(options.dst, options.prefix),
+                                               self.listing, self.stage.path)
+            try:
+                change = compare(kept, self.listing, options.src, options.dst)
+            except AnotherSource as e:
+                return self.refused(e)
+            if change is not None:
+                self.say(change.words(options.src))
         if self.stage.stands():
             staging.keep_records(self.stage)
         return None
@@ -101,11 +130,11 @@ class Shard(Plan):
         run.enter(phases.JOB)
         with quiet_output(options.quiet):
             end = run_job(run, stage.src, stage.job_dst, options.prefix, journal if journal.began else None,
-                          len(todo))
+                          len(todo), stage=stage)
         journal.close()
         if end.failed:
             end.state.close_list()
-        stage.write_report(report_of(end))
+            stage.write_report(report_of(end))      # a shard is done only once it has finished: done()
         return end
 
     passes_after_failure = False
@@ -121,7 +150,10 @@ class Shard(Plan):
 
     def passes(self, run, end):
         if asks_passes(self.options):
-            run_passes(run, self.options, self.stage.records(), self.say)
+            # The split lists carry the records of every shard so far, so
+            # that the last to carry leaves them in the source's order.
+            every = [r for k in range(self.n) for r in Stage(self.options.dst, self.options.prefix, k).records()]
+            run_passes(run, self.options, self.stage.records(), self.say, every)
 
     def finish(self, run, end):
         finish_durably(self.options.dst, self.options.prefix, split_lists_of(self.options.dst),
@@ -131,8 +163,13 @@ class Shard(Plan):
         pass
 
     def done(self, run, end, seconds):
-        holds.let_go(run, self.stage.kept_path)       # done: its stage is the join's now
-        joined = Join(self.options, self.say, required=False).join(run)
+        join = Join(self.options, self.say, required=False)
+        with join.locked():
+            # Done, one shard at a time, each counting those done before it:
+            # its stage is the join's now.
+            self.stage.write_report(report_of(end))
+            holds.let_go(run, self.stage.kept_path)
+            joined = join.join(run)
         return self.outcome(outcome.SHARD_DONE, shard=(self.k, self.n), pairs=end.count, bytes=self.bytes_of(end),
                             seconds=seconds, list_path=layout.list_path(self.options.dst, self.options.prefix),
                             join=joined)
@@ -158,16 +195,33 @@ class Join(Plan):
         return join_account(self.options)
 
     def copy(self, run, journal):
-        return self.join(run)
+        with self.locked():
+            return self.join(run)
+
+    def locked(self):
+        """The lock on the stage folder, which one shard's end or join holds
+        at a time (none where the folder does not stand)."""
+        folder = Stage(self.options.dst, self.options.prefix).folder
+        return host.FolderLock(folder) if os.path.isdir(folder) else _Unlocked()
 
     def join(self, run):
-        """The join's Outcome."""
+        """The join's Outcome, under locked()."""
         options = self.options
         folder = Stage(options.dst, options.prefix)
         n = folder.shares()
         if n is None:
-            return self.outcome(outcome.NOTHING_TO_JOIN if self.required else outcome.JOIN_WAITS,
-                                None if self.required else 0, folder=folder.folder, quiet=not self.required)
+            if self.required:
+                return self._nothing_to_join(folder)
+            return self.outcome(outcome.JOIN_WAITS, 0, folder=folder.folder, quiet=True)
+        kept = _kept(options)
+        try:
+            compare(kept, source_identity.Listing.of(options.src), options.src, options.dst)
+        except OSError as e:
+            return self.outcome(outcome.REFUSED, refusal="cannot join the shards of %s: %s: %s; nothing was changed"
+                                % (folder.folder, e.filename, e.strerror))
+        except AnotherSource as e:
+            return self.outcome(outcome.REFUSED, refusal="cannot join the shards of %s: %s; nothing was changed"
+                                % (folder.folder, e))
         stages = [Stage(options.dst, options.prefix, k) for k in range(n)]
         not_done = [k + 1 for k, s in enumerate(stages)
                     if not s.stands() or share_report.failed(s.report()) is not False]
@@ -201,6 +255,9 @@ class Join(Plan):
             if not Stage(options.dst, options.prefix).shares():
                 return self.outcome(outcome.JOIN_WAITS, quiet=True)      # another shard joined them meanwhile
             host.truncate(fd)
+            if kept is not None:
+                # Beside the list from now on, as long as its records are the shards'.
+                source_identity.write(source_identity.source_path(options.dst, options.prefix), kept)
             journal = Journal(options.dst, options.prefix)
             journal.begin_run(fresh=False)
             for p in leftovers(options.dst):
@@ -216,3 +273,27 @@ class Join(Plan):
             return self.outcome(outcome.JOINED, all_shards=n, records=len(carried), list_path=path)
         finally:
             os.close(fd)
+
+
+    def _nothing_to_join(self, folder):
+        """No shards stand: joined already where the list holds the records
+        of a run of shards, else nothing to join."""
+        options = self.options
+        kept = source_identity.read(source_identity.source_path(options.dst, options.prefix))
+        own = RenameList.of_run(options.dst, options.prefix)
+        if kept is not None and kept.shards and own.records:
+            try:
+                compare(kept, source_identity.Listing.of(options.src), options.src, options.dst)
+            except (OSError, AnotherSource) as e:
+                return self.outcome(outcome.REFUSED, refusal="cannot join the shards of %s: %s" % (folder.folder, e))
+            return self.outcome(outcome.JOINED_ALREADY, all_shards=kept.shards, records=len(own.records),
+                                list_path=own.path)
+        return self.outcome(outcome.NOTHING_TO_JOIN, folder=folder.folder)
+
+
+class _Unlocked(object):
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        pass

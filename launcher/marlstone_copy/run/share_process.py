@@ -18,7 +18,8 @@ from marlstone_copy import host
 from marlstone_copy.formats.journal import Journal
 from marlstone_copy.formats.stage import Stage
 from marlstone_copy.run import signals, staging
-from marlstone_copy.run.job import run_job
+from marlstone_copy.outcome.stop import Stop
+from marlstone_copy.run.job import RunEnd, run_job
 from marlstone_copy.run.sizes import copied_bytes
 from marlstone_copy.run.state import RunState
 
@@ -78,17 +79,26 @@ def report_of(end, copied=None):
 
 
 def main(argv=None):
-    src, dst, prefix, share, launcher_pid = (argv or sys.argv)[1:6]
     run = RunState()
-    stage = Stage(dst, prefix, int(share))
-    journal = Journal(dst, prefix, stage.journal_path)
-    journal.begin_run(fresh=True)
     signals.catch(run)
-    entries, reach = stage.take_entries()
-    staging.make(stage, src, entries, reach)
+    src, dst, prefix, share, launcher_pid = (argv or sys.argv)[1:6]
+    stage = Stage(dst, prefix, int(share))
+    try:
+        journal = Journal(dst, prefix, stage.journal_path)
+        journal.begin_run(fresh=True)
+        entries, reach = stage.take_entries()
+        staging.make(stage, src, entries, reach)
+    except KeyboardInterrupt as e:
+        # Stopped before its job: quietly, the stop in its report; its
+        # launcher, which a signal to the whole group stopped too, gives
+        # the one summary.
+        stage.write_report(report_of(RunEnd(stop=Stop(None, signals.what_stopped(e), 0, None),
+                                            exit_code=signals.exit_code(e), exception=e)))
+        return signals.exit_code(e)
     sys.stdout = PacedLines(open(stage.progress_path, "wb", 1 << 16))
     end = run_job(run, stage.src, stage.job_dst, prefix, journal if journal.began else None, len(entries),
-                  stop_check(stage, int(launcher_pid)))
+                  stop_check(stage, int(launcher_pid)), stage=stage)
+    signals.ignore(run)     # its job has ended: a stop now changes nothing
     if end.failed and not isinstance(end.exception, RunStopped):
         # The other shares stop at their next pair now, not once the
         # launcher has seen this one end.

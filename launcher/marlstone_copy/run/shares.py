@@ -13,6 +13,7 @@ import imp
 import os
 import sys
 import time
+import traceback
 import zlib
 
 import marlstone_copy
@@ -26,6 +27,7 @@ from marlstone_copy.run import signals
 from marlstone_copy.run.fold import fold_stages
 from marlstone_copy.run.job import RunEnd
 from marlstone_copy.run.progress import Progress
+from marlstone_copy.steps import PRINT_PROGRESS
 
 POLL = 0.1          # seconds between looks at the shares
 STOP_WAIT = 60.0    # how long stopped shares may take to end their pair
@@ -83,9 +85,11 @@ class _Share(object):
 
     def start(self, env):
         with open(os.devnull, "wb") as nowhere:
+            # An interrupt to the whole group is its launcher's to take: the
+            # launcher asks its shares to stop.
             self.proc = host.start_child(
                 [sys.executable, "-m", SHARE_MODULE, self.src, self.stage.dst, self.stage.prefix,
-                 str(self.number), str(os.getpid())], env, stdout=nowhere)
+                 str(self.number), str(os.getpid())], env, stdout=nowhere, interrupts=False)
 
     def count(self):
         """The lines its job has written so far, read past what was read
@@ -123,7 +127,7 @@ class ShareRun(object):
         """Copies entries (of SRC/Annotations) with the shares; a RunEnd."""
         shares = [_Share(k, Stage(self.dst, self.prefix, k), part, self.src)
                   for k, part in sorted(split(entries, self.jobs).items())]
-        stopped = None
+        stopped, progress = None, Progress(len(entries), self.quiet)
         try:
             for share in shares:
                 share.stage.give_entries(share.entries, self.reach)     # each share makes its stage itself
@@ -131,7 +135,7 @@ class ShareRun(object):
             env = _child_environment()
             for share in shares:
                 share.start(env)
-            self._watch(shares, Progress(len(entries), self.quiet))
+            self._watch(shares, progress)
         except KeyboardInterrupt as e:
             stopped = e
             self._stop_all(shares)
@@ -139,7 +143,7 @@ class ShareRun(object):
             self._wait(shares)
         reports = [share.stage.report() for share in shares]      # the fold removes them with the stages
         carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
-        stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries))
+        stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries), progress.failed)
         counted = [share_report.copied_bytes(r) for r in reports]
         return RunEnd(stop=stop, exit_code=code, stop_signal=stopped, traceback=text, count=len(entries),
                       entries=entries, copied_bytes=None if None in counted else sum(counted),
@@ -153,7 +157,7 @@ class ShareRun(object):
         while any(s.proc.poll() is None for s in shares):
             time.sleep(POLL)
             progress.tick(sum(s.count() for s in shares))
-            if not asked and any(s.proc.poll() not in (None, 0) for s in shares):
+            if not asked and (progress.failed or any(s.proc.poll() not in (None, 0) for s in shares)):
                 self._stop_all(shares)
                 asked = True
         progress.tick(sum(s.count() for s in shares))
@@ -178,12 +182,18 @@ class ShareRun(object):
                 share.proc.kill()
             share.proc.wait()
 
-    def _end(self, shares, reports, stopped, done, count):
-        """(the Stop, the exit code, the traceback) of the run."""
+    def _end(self, shares, reports, stopped, done, count, unwritten=None):
+        """(the Stop, the exit code, the traceback) of the run; unwritten:
+        the error of a progress line that could not be written."""
         if stopped is not None:
             line = next((share_report.stop_of(r)["line"] for r in reports if share_report.failed(r)), None)
             what = signals.signal_name(stopped) or "KeyboardInterrupt"
             return Stop(line, what, done, count), signals.exit_code(stopped), ""
+        if unwritten is not None:
+            # As one process stops at its progress line.
+            what = " ".join(line.strip() for line in traceback.format_exception_only(type(unwritten), unwritten))
+            return Stop(PRINT_PROGRESS, "standard output could not be written: " + what, done, count), \
+                exit_codes.FAILED, ""
         failing = None
         for share, report in zip(shares, reports):
             if share.proc.returncode != 0 and not share_report.asked_to_stop(report):

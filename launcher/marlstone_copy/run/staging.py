@@ -3,14 +3,19 @@ stage's links to (or copies of) the source pairs to copy and its
 destination folders leading to DST's, the pairs a stage of its own folders
 holds moved into DST without replacing a name that stands, the records of
 a stage's earlier jobs kept, and the stage removed, its links and never
-what they name.  And DST's pair folders, made as the job makes them."""
+what they name; while the job runs, the links of the pairs it has copied
+go, so that the stage takes the inodes and blocks of one pair's links at
+its end, not of every pair's.  And DST's pair folders, made as the job
+makes them."""
 import errno
 import os
 import shutil
+import sys
 
 from marlstone_copy import host
 from marlstone_copy.check.trial_link import stage_copies
 from marlstone_copy.formats import layout
+from marlstone_copy.formats.job_globals import MODULE_NAME, NAMES, POSITION
 from marlstone_copy.formats.rename_list import RenameList
 from marlstone_copy.formats.stage import Stage, stage_folder_done
 
@@ -54,6 +59,39 @@ def make(stage, src, entries, reach):
                 shutil.copy(source, staged)
             else:
                 host.link_file(source, staged)
+
+
+class ClearingLinks(object):
+    """Called as the job draws the name of each pair (then calls then(),
+    where given): removes the stage's links to (or copies of) the source
+    files of the pairs the job has copied, read from the job's own
+    globals: every entry it listed before the one in hand."""
+
+    def __init__(self, stage, then=None):
+        self.stage, self.then = stage, then
+        self.cleared = 0
+
+    def __call__(self):
+        module = sys.modules.get(MODULE_NAME)
+        names = getattr(module, "__dict__", {})
+        entries, at = names.get(NAMES), names.get(POSITION)
+        if isinstance(entries, list) and isinstance(at, (int, long)):
+            images_linked = os.path.islink(layout.pair_folders(self.stage.src)[1])
+            for entry in entries[self.cleared:at]:
+                _unlink_if_there(os.path.join(self.stage.src, layout.ANNOTATIONS, entry))
+                if not images_linked:
+                    _unlink_if_there(layout.JPG.path(self.stage.src, layout.base_of(entry)))
+            self.cleared = max(self.cleared, at)
+        if self.then is not None:
+            self.then()
+
+
+def _unlink_if_there(path):
+    try:
+        host.remove_file(path)
+    except OSError as e:
+        if e.errno != errno.ENOENT:
+            raise
 
 
 def publish(stage, draw):

@@ -24,7 +24,8 @@ class RunState(object):
     """phase: where the run stands (run/phases.py); stops: its Stops;
     holds: {a rename list's key: the descriptor holding it}; dst, prefix:
     its destination, once known (None: none of its own, as --verify's);
-    staging: the stage a stop removes, while a resume makes it."""
+    staging: the stage a stop removes, while a resume makes it; made: the
+    list and folders that its hold made, for a refusal to remove."""
 
     def __init__(self):
         self.phase = phases.STARTING
@@ -33,6 +34,7 @@ class RunState(object):
         self.dst = None
         self.prefix = ""
         self.staging = None
+        self.made = []
 
     def enter(self, phase):
         """The run is in phase from now on; a stop that a clean-up on the

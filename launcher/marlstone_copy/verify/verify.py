@@ -13,7 +13,8 @@ import os
 
 from marlstone_copy.check.leftovers import leftovers
 from marlstone_copy.formats import layout
-from marlstone_copy.formats.rename_list import RenameList, lists_in, recorded_names
+from marlstone_copy import host
+from marlstone_copy.formats.rename_list import RenameList, lists_in, read_as, recorded_names
 from marlstone_copy.formats.stage import stages
 from marlstone_copy.verify.annotations import annotation_finding
 from marlstone_copy.verify.byte_compare import difference
@@ -70,8 +71,15 @@ def verify(src, dst, prefix, progress):
     """(the findings [(path, what)], records checked, bytes compared).
     progress(done, total) is called every PROGRESS_EVERY records."""
     own = RenameList.of_run(dst, prefix)
-    path, records = own.path, own.records
-    findings = []
+    try:
+        bases = [layout.base_of(e) for e in host.list_folder(layout.pair_folders(src)[0])]
+    except OSError:
+        bases = []
+    # A record pads its old name as it pads a name that ends in spaces.
+    records, unclear = read_as(own.records, bases)
+    path = own.path
+    findings = [(path, "records %r, which may be any of the names of %s that end in spaces" % (old, src))
+                for old in sorted(set(unclear))]
     if path not in lists_in(dst).values():
         findings.append((path, "no such rename list"))
     findings += record_findings(path, records, own.tail, own.problem_lines())

@@ -114,6 +114,9 @@ def wait_for_lines(proc, count, timeout=120):
 # A pid that no process here has: what a run that was killed leaves.
 DEAD_PID = 4194002
 JOURNAL = b".marlstone-journal-"
+# The source's listing that a run keeps beside its rename list (with the
+# list's prefix after it), as long as the list's records are that run's.
+SOURCE = b".marlstone-source-"
 
 
 def host_boot_id():

@@ -21,6 +21,7 @@ HEX8 = re.compile(rb"[0-9a-f]{8}")
 STAGING = re.compile(rb"\.marlstone-[0-9]+-[0-9]+")
 TEMPORARIES = {b"Annotations": b"pair.xml", b"JPEGImages": b"pair.jpg"}
 JOURNAL = b".marlstone-journal-"
+SOURCE = b".marlstone-source-"
 LOOP_STEP_LINES = lines_from(step.walk_pairs, step.print_progress)
 
 
@@ -132,6 +133,9 @@ def check_nothing_lost(src, dst, order, before, list_name=b"rename.txt", prefix=
     # keeps for the resume to read.
     journal = fresh.pop(os.fsdecode(JOURNAL + prefix), None)
     assert journal is None or isinstance(journal, bytes), "the run journal is not a plain file"
+    # And the source's listing, which stays beside the list.
+    listing = fresh.pop(os.fsdecode(SOURCE + prefix), None)
+    assert listing is None or isinstance(listing, bytes), "the source's listing is not a plain file"
     staged = _take_staged(fresh, temporaries_ok)
     for rel in [rel for rel, v in fresh.items() if v == "dir"]:
         assert rel in ("Annotations", "JPEGImages"), "stray folder %s" % rel

@@ -26,7 +26,7 @@ import re
 import shutil
 import subprocess
 
-from launcher_run import JOURNAL
+from launcher_run import JOURNAL, SOURCE
 
 MIB = 1 << 20
 
@@ -234,8 +234,8 @@ def not_whole(src, dst, prefix=b"", annotation=None, also=(), journal_ok=False):
     bytes (the annotation as annotation(old, new, source bytes) gives it,
     where given), every new name distinct, and beside them nothing in
     Annotations and JPEGImages (no copy left unrecorded, no hidden folder)
-    and nothing in dst but those folders, the list, `also` and, where
-    journal_ok, the run journal."""
+    and nothing in dst but those folders, the list and the source's listing
+    kept beside it, `also` and, where journal_ok, the run journal."""
     src, dst = os.fsencode(src), os.fsencode(dst)
     data = _read(os.path.join(dst, prefix + b"rename.txt"))
     if data is None:
@@ -270,7 +270,7 @@ def not_whole(src, dst, prefix=b"", annotation=None, also=(), journal_ok=False):
         extra = sorted(set(os.listdir(os.path.join(dst, folder))) - names)
         if extra:
             problems.append("%s holds what no record names: %r" % (folder.decode(), extra[:5]))
-    allowed = set(wanted) | {prefix + b"rename.txt"} | set(also)
+    allowed = set(wanted) | {prefix + b"rename.txt", SOURCE + prefix} | set(also)
     if journal_ok:
         allowed.add(JOURNAL + prefix)
     extra = sorted(set(os.listdir(dst)) - allowed)

@@ -1,0 +1,216 @@
+"""Every list names one dataset: a run keeps the listing of its source, and
+a resume, a shard or a join given another dataset is refused before
+anything changes, naming both sources; a source that changed since the run
+began (pairs added, removed, edited) is told apart from another dataset,
+says which pairs changed, and the resume goes on.  Shards that end at
+once count each other one at a time, a join after the join says it is
+done, the split lists that shards carry keep the source's order, and a
+run is not started beside a stopped run of the same source under another
+prefix."""
+import os
+import re
+
+import pytest
+
+import harness
+from held_copies import held_copies, held_now, wait_until, with_site
+from launcher_run import finish, run_launcher, start_launcher
+from nothing_lost import eol, listing
+from on_disk import fs, make_dataset, tree
+from tables import table_params
+
+NAMES = ["d%03d" % k for k in range(40)]
+
+
+def image(name):
+    return b"\xff\xd8" + name.encode() * (3 + sum(name.encode()) % 40)
+
+
+@pytest.fixture
+def src(tmp_path):
+    return fs(make_dataset(str(tmp_path / "src"), NAMES, jpg=image))
+
+
+@pytest.fixture
+def other(tmp_path):
+    """Another dataset: ten pairs of names of its own."""
+    return fs(make_dataset(str(tmp_path / "other"), ["w%02d" % k for k in range(10)]))
+
+
+def stopped_run(tmp_path, src, dst, args=(), at=6):
+    """A run of src into dst killed as it copies its at-th image."""
+    proc = start_launcher(list(args) + [src, dst],
+                          env=held_copies(tmp_path, "marlstone_copy", at, tmp_path / "never"))
+    wait_until(lambda: held_now(tmp_path) == 1, "the run held", proc)
+    proc.kill()
+    finish(proc)
+
+
+def records_of(dst, prefix=b""):
+    with open(os.path.join(dst, prefix + b"rename.txt"), "rb") as f:
+        lines = f.read().split(eol())[:-1]
+    return [(old.rstrip(b" "), new) for old, new in (line.rsplit(b" -> ", 1) for line in lines)]
+
+
+def a_stopped_run(tmp_path, src, dst):
+    stopped_run(tmp_path, src, dst)
+
+
+def a_finished_run(tmp_path, src, dst):
+    assert run_launcher(["--quiet", src, dst]).returncode == 0
+
+
+def a_shard_done(tmp_path, src, dst):
+    assert run_launcher(["--quiet", "--shard", "1/2", src, dst]).returncode == 0
+
+
+def refused(words):
+    """What a refusal says of another dataset, other given to a run of src
+    in dst, after the words that name the command."""
+    return lambda src, other, dst: re.compile(
+        re.escape(words(dst)) + rb": " + re.escape(other) + rb" is not the source of the run in " + re.escape(dst) +
+        rb", which began with " + re.escape(src) + rb" \(40 pairs\); " + re.escape(other) +
+        rb" holds 10 pairs, 0 of them the same \(name and sizes\): give the run's source, or another DST or "
+        rb"prefix for a run of " + re.escape(other) + rb"; nothing was (changed|made)")
+
+
+# (case, what stands in DST, the command given the other dataset, what it says)
+ANOTHER = [
+    ("a resume of a stopped run", a_stopped_run, ["--resume"], refused(lambda dst: b"cannot resume")),
+    ("a resume of a finished run", a_finished_run, ["--resume"], refused(lambda dst: b"cannot resume")),
+    ("a resume with --jobs", a_stopped_run, ["--resume", "--jobs", "3"], refused(lambda dst: b"cannot resume")),
+    ("a shard", a_shard_done, ["--shard", "2/2"], refused(lambda dst: b"cannot copy shard 2/2")),
+    ("the join", a_shard_done, ["--join-shards"],
+     refused(lambda dst: b"cannot join the shards of " + os.path.join(dst, b".marlstone-resume-"))),
+]
+
+
+@pytest.mark.parametrize("made,command,says", table_params(ANOTHER))
+def test_a_command_given_another_dataset_is_refused_naming_both(tmp_path, src, other, made, command, says):
+    dst = fs(tmp_path / "dst")
+    made(tmp_path, src, dst)
+    before = tree(dst)
+
+    run = run_launcher(command + [other, dst])
+
+    assert run.returncode == 1, run.describe()
+    assert len(run.messages) == 1 and says(harness.host_join(os.fsdecode(src)).encode(), other, dst).fullmatch(
+        run.messages[0]), run.describe()
+    assert tree(dst) == before
+
+
+def test_a_source_that_changed_says_which_pairs_and_is_resumed(tmp_path, src):
+    dst = fs(tmp_path / "dst")
+    stopped_run(tmp_path, src, dst)
+    # Pairs the stopped run never reached: one removed, one edited.
+    untouched = listing(src)[10:]
+    gone, edited = untouched[0], untouched[1]
+    for folder, ext in ((b"Annotations", b".xml"), (b"JPEGImages", b".jpg")):
+        os.unlink(os.path.join(src, folder, gone + ext))
+    with open(os.path.join(src, b"JPEGImages", edited + b".jpg"), "ab") as f:
+        f.write(b"more")
+    make_dataset(os.fsdecode(src), ["e000"], jpg=image)
+
+    run = run_launcher(["--resume", src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert b"%s changed since the run in it began: 1 pair (e000) added; 1 pair (%s) removed; " \
+           b"1 pair (%s) edited: another size" % (src, gone, edited) in run.messages, run.describe()
+    assert sorted(old for old, _ in records_of(dst)) == sorted(listing(src))
+    again = run_launcher(["--resume", src, dst])
+    assert again.messages == [b"nothing to copy: the 40 pairs of %s are recorded in %s"
+                              % (src, os.path.join(dst, b"rename.txt"))], again.describe()
+    assert run_launcher(["--verify", src, dst]).returncode == 0
+
+
+# Each shard's launcher, as it comes to join the shards, waits there until
+# both have come, or ten seconds have passed: shards that end at once.
+BOTH_AT_THE_JOIN = r'''
+import os, time
+from marlstone_copy.run import shards
+_join = shards.Join.join
+def _held_join(self, run):
+    says = os.environ["MARLSTONE_TEST_AT_JOIN"]
+    open(os.path.join(says, str(os.getpid())), "wb").close()
+    deadline = time.time() + 10
+    while len(os.listdir(says)) < 2 and time.time() < deadline:
+        time.sleep(0.01)
+    return _join(self, run)
+shards.Join.join = _held_join
+'''
+
+
+def test_shards_that_end_at_once_count_one_another_once_and_a_join_after_the_join_is_done(tmp_path, src):
+    dst = fs(tmp_path / "dst")
+    (tmp_path / "at-join").mkdir()
+    env = with_site(tmp_path, BOTH_AT_THE_JOIN, {"MARLSTONE_TEST_AT_JOIN": str(tmp_path / "at-join")})
+    shards = [start_launcher(["--quiet", "--shard", "%d/3" % k, src, dst], env=env) for k in (1, 3)]
+    ends = [finish(proc) for proc in shards]
+
+    assert [end.returncode for end in ends] == [0, 0], [end.describe() for end in ends]
+    counts = sorted(end.messages[-1] for end in ends)
+    assert counts == [b"%d of 3 shards are done; the last to finish, or --join-shards, joins them" % k
+                      for k in (1, 2)], counts
+    assert run_launcher(["--quiet", "--shard", "2/3", src, dst]).returncode == 0
+    joined = run_launcher(["--join-shards", src, dst])
+    assert joined.returncode == 0, joined.describe()
+    assert joined.messages == [b"the 3 shards are joined already: 40 records in %s"
+                               % os.path.join(dst, b"rename.txt")], joined.describe()
+
+
+def test_shards_carry_the_split_lists_in_the_order_of_the_source(tmp_path, src):
+    split = os.path.join(src, b"ImageSets", b"Main")
+    os.makedirs(split)
+    with open(os.path.join(split, b"train.txt"), "wb") as f:
+        f.write(b"".join(n.encode() + b" 1\n" for n in NAMES))
+    dst = fs(tmp_path / "dst")
+
+    for k in (2, 1, 3):
+        run = run_launcher(["--quiet", "--carry-splits", "--shard", "%d/3" % k, src, dst])
+        assert run.returncode == 0, run.describe()
+
+    new_of = dict(records_of(dst))
+    with open(os.path.join(dst, b"ImageSets", b"Main", b"train.txt"), "rb") as f:
+        assert f.read() == b"".join(new_of[n.encode()] + b" 1\n" for n in NAMES)
+
+
+def stopped_p(tmp_path, src, dst):
+    stopped_run(tmp_path, src, dst, ["--prefix", "p_"])
+
+
+def finished_p(tmp_path, src, dst):
+    assert run_launcher(["--quiet", "--prefix", "p_", src, dst]).returncode == 0
+
+
+def stopped_p_of_another(tmp_path, src, dst):
+    other = fs(make_dataset(str(tmp_path / "third"), ["t%02d" % k for k in range(12)], jpg=image))
+    stopped_run(tmp_path, other, dst, ["--prefix", "p_"], at=3)
+
+
+# (case, what stands in DST, whether a plain run of src is refused)
+BESIDE = [
+    ("a stopped run of the same source", stopped_p, True),
+    ("a finished run of the same source", finished_p, False),
+    ("a stopped run of another source", stopped_p_of_another, False),
+]
+
+
+@pytest.mark.parametrize("made,refuses", table_params(BESIDE))
+def test_a_run_beside_a_stopped_run_of_its_source_under_another_prefix_is_refused(tmp_path, src, made, refuses):
+    dst = fs(tmp_path / "dst")
+    made(tmp_path, src, dst)
+    before = tree(dst)
+
+    run = run_launcher(["--quiet", src, dst])
+
+    if not refuses:
+        assert run.returncode == 0, run.describe()
+        return
+    recorded = len(records_of(dst, b"p_"))
+    assert run.returncode == 1, run.describe()
+    assert run.messages == [
+        b"%s: a stopped run of %s under the prefix p_ (%d pair%s recorded in %s), which this run would copy "
+        b"again beside it: give --resume --prefix p_ to finish it" % (
+            dst, src, recorded, b" is" if recorded == 1 else b"s are", os.path.join(dst, b"p_rename.txt")),
+        b"not started, nothing was made: 1 problem found"], run.describe()
+    assert tree(dst) == before
