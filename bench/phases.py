@@ -58,19 +58,24 @@ def summed(events, label):
     return sum(e["end"] - e["start"] for e in found), len(found)
 
 
+def within(events, label, outer):
+    """The seconds of the events of label inside the event outer."""
+    return sum(e["end"] - e["start"] for e in events
+               if e["label"] == label and e["start"] >= outer["start"] and e["end"] <= outer["end"])
+
+
 def launcher_phases(start, end, launcher):
-    """[(phase, seconds)] of the launcher's process, in the order they come."""
+    """[(phase, seconds)] of the launcher's process, in the order they
+    come; a phase's parts follow it, indented."""
     ev = launcher["events"]
     main, check, job = first(ev, "main"), first(ev, "check"), first(ev, "job")
     starts = [e for e in ev if e["label"] == "start a share*"]
     phases = [("start-up: the interpreter, to site", launcher["site"] - start),
               ("start-up: the launcher's imports", main["start"] - launcher["site"])]
     if check:
-        phases.append(("the check: source", sum(e["end"] - e["start"] for e in ev if e["label"] == "source check")))
-        phases.append(("the check: destination",
-                       sum(e["end"] - e["start"] for e in ev if e["label"] == "destination check")))
-        phases.append(("the check: the rest (sorting, findings)", (check["end"] - check["start"]) - phases[-1][1]
-                       - phases[-2][1]))
+        phases += [("the check", check["end"] - check["start"]),
+                   ("  the source's", within(ev, "source check", check)),
+                   ("  the destination's", within(ev, "destination check", check))]
     after_check = check["end"] if check else main["start"]
     if starts:
         watch, wait, fold = first(ev, "watch the shares"), first(ev, "wait for the shares"), first(ev, "fold")
@@ -79,23 +84,23 @@ def launcher_phases(start, end, launcher):
                     starts[-1]["end"] - starts[0]["start"]),
                    ("the shares' jobs, to the last share's end", watch["end"] - starts[-1]["end"]),
                    ("waiting for the shares to be reaped", wait["end"] - watch["end"]),
-                   ("the fold", fold["end"] - fold["start"])]
+                   ("the fold", fold["end"] - fold["start"]),
+                   ("  its syncfs", within(ev, "syncfs*", fold))]
         done_copying = fold["end"]
     else:
         batches, count = summed(ev, "journal a batch of names*")
         phases += [("hold, journal", job["start"] - after_check),
-                   ("the job (one process), journal batches excluded", job["end"] - job["start"] - batches),
-                   ("  the name journal: %d batches, each fsynced" % count, batches)]
+                   ("the job (one process)", job["end"] - job["start"]),
+                   ("  the name journal's batches (each fsynced)", batches),
+                   ("  the name journal's batches: how many", count)]
         done_copying = job["end"]
     durable, settle, closing = first(ev, "durable finish"), first(ev, "settle the journal"), first(ev, "closing line")
-    passes = first(ev, "passes after the job")
-    phases += [("between the job and the durable finish (passes: %.3f s)" % (passes["end"] - passes["start"]
-                                                                            if passes else 0),
-                durable["start"] - done_copying),
-               ("the durable finish (syncfs: %.3f s)" % summed(ev, "syncfs*")[0], durable["end"] - durable["start"]),
+    phases += [("between the job and the durable finish", durable["start"] - done_copying),
+               ("the durable finish", durable["end"] - durable["start"]),
+               ("  its syncfs", within(ev, "syncfs*", durable)),
                ("settling the journal", settle["end"] - settle["start"]),
-               ("the closing line (counting the bytes: %.3f s)" % summed(ev, "count the bytes*")[0],
-                closing["end"] - closing["start"]),
+               ("the closing line", closing["end"] - closing["start"]),
+               ("  counting the bytes", within(ev, "count the bytes*", closing)),
                ("after the closing line, to the exit", end - closing["end"])]
     return phases
 
@@ -204,6 +209,9 @@ def report(storage, pairs, name, runs, census):
     lines = []
     for k, (phase, _) in enumerate(phase_runs[0]):
         values = [run[k][1] for run in phase_runs]
+        if phase.endswith("how many"):
+            lines.append([phase, "%d" % statistics.median(values), ""])
+            continue
         lines.append([phase, "%.3f" % statistics.median(values), "%.1f %%" % (
             100 * statistics.median(values) / statistics.median(walls))])
     print(table(["launcher's phase", "seconds", "of the run"], "lrr", lines))

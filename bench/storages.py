@@ -4,6 +4,8 @@ benchmark starts and taken away at its end, and what it is, for the
 results.
 
 - memory: a folder in memory-backed storage (/dev/shm, a tmpfs);
+- tmpfs: a tmpfs of the benchmark's own, mounted under build/bench/, with
+  inodes enough for a million pairs and their copy;
 - disk: build/bench/data, on whatever file system holds build/;
 - ext4: an ext4 image of the benchmark's own (a sparse file under
   build/bench/, default options but its inode tables made at once, so no
@@ -28,6 +30,7 @@ sys.path.append(os.path.join(os.path.dirname(BENCH_DIR), "tests", "e2e", "suppor
 from mounts import Mounts  # noqa: E402
 
 BYTES_PER_INODE = 8192      # ext4's default is 16384: too few for a copy of tiny files
+INODES = 6000000             # tmpfs's: a million pairs, their copy and the stages' links
 # What the image leaves free on the disk that holds it, which others share.
 MARGIN = 3 << 30
 
@@ -42,6 +45,26 @@ def memory(args, room, undo):
     root = tempfile.mkdtemp(prefix="marlstone-bench-", dir=args.memory_dir)
     undo.append(lambda: shutil.rmtree(root, ignore_errors=True))
     return root, "%s (tmpfs)" % root
+
+
+def tmpfs(args, room, undo):
+    """A tmpfs of the benchmark's own, with inodes for a million pairs and
+    their copy (/dev/shm has about one for every 8 KiB of memory: 3 million
+    here); without root, the memory folder."""
+    if os.geteuid() != 0:
+        root, what = memory(args, room, undo)
+        return root, what + ", not a tmpfs of its own (no root to mount one)"
+    work = os.path.join(args.out, "tmpfs")
+    os.makedirs(work, exist_ok=True)
+    mounts = Mounts(work, cannot=_cannot)
+    options = "size=%d,nr_inodes=%d,mode=755" % (max(1 << 30, int(room * 1.3)), INODES)
+    point = os.fsdecode(mounts.mount("mnt", "mount", "-t", "tmpfs", "-o", options, "tmpfs"))
+
+    def unmount():
+        mounts.unmount_all()
+        shutil.rmtree(work, ignore_errors=True)
+    undo.append(unmount)
+    return point, "%s (a tmpfs of its own, %d inodes)" % (point, INODES)
 
 
 def disk(args, room, undo):
@@ -85,11 +108,11 @@ def _cannot(reason):
     raise Unavailable(reason)
 
 
-STORAGES = {"memory": memory, "disk": disk, "ext4": ext4}
+STORAGES = {"memory": memory, "tmpfs": tmpfs, "disk": disk, "ext4": ext4}
 
 
 def settle(root, storage):
     """Before a timed run: the last run's writes on disk, so that no run
     pays for another's (nothing to do in memory)."""
-    if storage != "memory":
+    if storage not in ("memory", "tmpfs"):
         subprocess.run(["sync", "-f", root], check=True)

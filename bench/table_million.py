@@ -1,6 +1,7 @@
 """The million-pair table (--million): --jobs auto, --jobs 8, cp -a and
-the launcher's check alone on 1,000,000 pairs of empty files in memory
-(--million-pairs, --million-runs), with the launcher's peak memory; it
+the launcher's check alone on 1,000,000 pairs of empty files in memory, a
+tmpfs of the benchmark's own (--million-pairs, --million-runs), with the
+launcher's peak memory; it
 takes about a quarter of an hour, so it runs only when asked."""
 import statistics
 
@@ -9,6 +10,7 @@ from figures import grouped, median_mib, ratio, table
 
 NAME = "million"
 NAMES = ("jobs-auto", "jobs-8", "cp-a", "check")
+STORAGE = "tmpfs"       # /dev/shm has too few inodes for a copy of two million files
 
 
 def add_arguments(parser):
@@ -23,17 +25,17 @@ def add_arguments(parser):
 def cells(args):
     if not args.million:
         return []
-    return [dict(storage="memory", pairs=args.million_pairs, kind="empty", names=NAMES, runs=args.million_runs)]
+    return [dict(storage=STORAGE, pairs=args.million_pairs, kind="empty", names=NAMES, runs=args.million_runs)]
 
 
 def render(results, args, context):
     pairs = args.million_pairs
-    cp_a = results.row("memory", pairs, "cp-a", "empty")
+    cp_a = results.row(STORAGE, pairs, "cp-a", "empty")
     if not args.million or cp_a is None:
         return None
     lines = []
     for name in NAMES:
-        r = results.row("memory", pairs, name, "empty")
+        r = results.row(STORAGE, pairs, name, "empty")
         median = statistics.median(r["walls"])
         lines.append([grouped(pairs), commands.label(name), "%.2f s" % median, "%.2f s" % min(r["walls"]),
                       "%.1f µs" % (median / pairs * 1e6), ratio(r, cp_a, results), median_mib(r["rss_kib"]),
