@@ -60,13 +60,14 @@ def cpus_given():
 
 
 def load():
-    """The load average and the five busiest processes of others (by their
-    share of a CPU over their life), as a line."""
+    """The load average and the five busiest other processes (by their
+    share of a CPU over their life; this one left out), as a line."""
     with open("/proc/loadavg") as f:
         average = " ".join(f.read().split()[:3])
-    out = subprocess.run(["ps", "-eo", "pcpu=,comm=", "--sort=-pcpu"], stdout=subprocess.PIPE,
+    out = subprocess.run(["ps", "-eo", "pid=,pcpu=,comm=", "--sort=-pcpu"], stdout=subprocess.PIPE,
                          universal_newlines=True).stdout.splitlines()
-    busiest = ["%s %s%%" % (line.split(None, 1)[1], line.split()[0]) for line in out[:5] if len(line.split()) > 1]
+    others = [line.split(None, 2) for line in out if len(line.split()) > 2 and int(line.split()[0]) != os.getpid()]
+    busiest = ["%s %s%%" % (comm, pcpu) for _, pcpu, comm in others[:5]]
     return "load average %s; busiest: %s" % (average, ", ".join(busiest))
 
 
