@@ -67,6 +67,9 @@ class Case:
     # On the Windows host: a key of harness.WINDOWS_CANNOT, whose reason
     # the case skips with, or lines(src, dst) that the host gives instead.
     windows: object = None
+    # Under --jobs 8, lines(src, dst) where that run's own longest path is
+    # the finding (a share's stage lies deeper than the job's folders).
+    jobs: Optional[Callable] = None
 
 
 def source_with(change, change_dst=None):
@@ -267,6 +270,10 @@ PASS_TEMPORARIES = {
     "--resume": (lambda: b"/.marlstone-resume-/dst/Annotations/" + hidden_folder() + b"/pair.xml",
                  b"the job's temporary of a copy in the resume's stage"),
 }
+# And the longest of a run of 8 shares: the job's temporary in the last
+# share's stage.
+SHARE_TEMPORARY = (lambda: b"/.marlstone-resume-/share-7/dst/Annotations/" + hidden_folder() + b"/pair.xml",
+                   b"the job's temporary of a copy in the resume's stage")
 
 
 def path_of_length(root, length):
@@ -501,13 +508,16 @@ CASES = [
     # longest path for the job, or for an option, is a byte too long, and a
     # source whose files' paths pass it.
     ("destination-past-the-path-limit", Case(destination_past_the_limit_itself,
-                                             past_the_limit(*JOB_TEMPORARY), windows="path limit")),
+                                             past_the_limit(*JOB_TEMPORARY), windows="path limit",
+                                             jobs=past_the_limit(*SHARE_TEMPORARY))),
     ("job-temporary-past-the-path-limit", Case(destination_past_the_limit(JOB_TEMPORARY[0]),
-                                               past_the_limit(*JOB_TEMPORARY), windows="path limit")),
+                                               past_the_limit(*JOB_TEMPORARY), windows="path limit",
+                                               jobs=past_the_limit(*SHARE_TEMPORARY))),
 ] + [
     ("%s-temporary-past-the-path-limit" % option.strip("-"),
      # The job's own paths fit there.
-     Case(destination_past_the_limit(longest, [option]), past_the_limit(longest, what), windows="path limit"))
+     Case(destination_past_the_limit(longest, [option]), past_the_limit(longest, what), windows="path limit",
+          jobs=past_the_limit(*SHARE_TEMPORARY)))
     for option, (longest, what) in sorted(PASS_TEMPORARIES.items())
 ] + [
     ("source-files-past-the-path-limit", Case(source_past_the_limit, source_files_past_the_limit,
@@ -549,7 +559,12 @@ def launcher_needs():
     return (HOST.module_path, os.path.join(HOST.module_dir, "marlstone_copy", "cli", "entry.py"))
 
 
-@pytest.mark.parametrize("mode", ["run", "check"])
+# A run alone, its check alone, and a run of 8 shares, whose processes
+# check their own pairs: each refuses with the same findings.
+MODES = {"run": [], "check": [b"--check"], "jobs": [b"--jobs", b"8"]}
+
+
+@pytest.mark.parametrize("mode", sorted(MODES))
 @pytest.mark.parametrize("case", table_params(CASES))
 def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     user = unprivileged_user(launcher_needs()) if case.needs_bits else None
@@ -579,7 +594,7 @@ def run_case(w, case, mode, user, cwd):
     """Builds the case and runs the launcher on it; returns (the run, src,
     dst, the finding lines wanted, the source and destination before, and
     the entries of the case's folder before)."""
-    lines = case.lines
+    lines = case.jobs if mode == "jobs" and case.jobs else case.lines
     if host_platform().windows and isinstance(case.windows, str):
         needs(case.windows)
     elif host_platform().windows and case.windows is not None:
@@ -589,7 +604,7 @@ def run_case(w, case, mode, user, cwd):
         hand_over(w.root, user)
     want = lines(src, dst)
     src_before, dst_before, all_before = metadata(src), snapshot(dst), entries(w.root)
-    args = ([b"--check"] if mode == "check" else []) + extra + [src, dst]
+    args = MODES[mode] + extra + [src, dst]
     command = None
     if case.shell:
         command = ["sh", "-c", case.shell + '; exec "$@"', "sh"] + launcher()

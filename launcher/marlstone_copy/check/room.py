@@ -23,11 +23,12 @@ import os
 from xml.sax.saxutils import escape
 
 from marlstone_copy import host
-from marlstone_copy.check.trial_link import links_reach, stage_copies
+from marlstone_copy.check.pair_sums import OVER_LIMIT, Sizing, block_of, file_size, rounded
+from marlstone_copy.check.trial_link import links_reach
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.annotation_fields import FIELDS
 from marlstone_copy.formats.journal import journal_bytes
-from marlstone_copy.formats.rename_list import RenameList, record_bytes
+from marlstone_copy.formats.rename_list import RenameList
 from marlstone_copy.formats.split_lists import carried, read_list, source_lists
 from marlstone_copy.formats.stage import Stage
 from marlstone_copy.passes.annotations import BATCH as REWRITTEN_AT_ONCE
@@ -49,13 +50,30 @@ WIDEST_CHARACTER = 4
 STAGE_FOLDERS = 5
 
 
+class Files(object):
+    """The files a run writes in one place: listed, [(the size a file ends
+    at, the size it has there before the run, or None for a new file)], and
+    summed, [(block, bytes, new files)] of files whose whole blocks were
+    summed already for a device of that block size (check/pair_sums.py)."""
+
+    def __init__(self, listed=(), summed=()):
+        self.listed, self.summed = list(listed), list(summed)
+
+    def need(self, block):
+        """The bytes the files take beyond what they take there already."""
+        need = sum(max(0, rounded(size, block) - rounded(before or 0, block)) for size, before in self.listed)
+        return need + sum(taken for _, taken, _ in self.summed)
+
+    def new_files(self):
+        return sum(1 for _, before in self.listed if before is None) + sum(new for _, _, new in self.summed)
+
+
 class Place(object):
-    """What the run writes in one folder: files [(the size a file ends at,
-    the size it has there before the run, or None for a new file)], under
-    names of at most name_len bytes; the sizes of the files that stand
-    there for a moment beside their rewrites; whether the run makes the
-    folder, the folders it makes inside it beyond its hidden folder, and
-    the inodes it takes there beyond its files and folders."""
+    """What the run writes in one folder: its Files, under names of at most
+    name_len bytes; the sizes of the files that stand there for a moment
+    beside their rewrites; whether the run makes the folder, the folders it
+    makes inside it beyond its hidden folder, and the inodes it takes there
+    beyond its files and folders."""
 
     def __init__(self, folder, name_len, files, own_inodes, made, beside=(), folders=0, at_once=1):
         self.folder, self.name_len, self.files = folder, name_len, files
@@ -64,50 +82,62 @@ class Place(object):
         self.at_once = at_once      # how many of beside stand at one moment
 
     def new_files(self):
-        return sum(1 for _, before in self.files if before is None)
+        return self.files.new_files()
 
 
-def _size(path):
-    try:
-        return os.path.getsize(path)
-    except OSError:
-        return None
+def _annotation_growth(options, prefix):
+    """The most an annotation grows by when --update-annotations edits
+    it: each field it edits names the new image, where it named at least
+    one character before."""
+    if not (options and options.update_annotations):
+        return 0
+    new_image = layout.widest_new_name(prefix) + layout.JPG.ext
+    return len(FIELDS) * WIDEST_CHARACTER * len(escape(new_image))
+
+
+def sizing_of(src, dst, prefix, options=None):
+    """The Sizing (check/pair_sums.py) with which the pairs of the run that
+    options ask for (None: the job alone) are summed for its Writes."""
+    update = bool(options and options.update_annotations)
+    resume = bool(options and options.resume)
+    blocks = dict((f, block_of(os.path.join(dst, f.folder))) for f in layout.PAIR)
+    blocks["stage"] = block_of(Stage(dst, prefix).path)
+    return Sizing(dst, prefix, _annotation_growth(options, prefix), REWRITTEN_AT_ONCE if update else 0, blocks,
+                  host.file_size_limit(),
+                  dict(RenameList.of_run(dst, prefix).records) if resume else None,
+                  stage=resume, reach=links_reach(src, dst) if resume else True,
+                  keep_bases=bool(options and options.carry_splits))
 
 
 class Writes(object):
     """What the run writes where (Place), for the pairs that passed the
-    check: in dst the rename list and the run journal, in its two folders
-    the copies, and what the options ask for (resume, update_annotations,
-    carry_splits; None: the job alone); made tells which of dst's folders
-    the job makes, probes what an empty folder takes where the writes land
-    (write_probe)."""
+    check, summed (PairSums): in dst the rename list and the run journal,
+    in its two folders the copies, and what the options ask for (resume,
+    update_annotations, carry_splits; None: the job alone); made tells which
+    of dst's folders the job makes, probes what an empty folder takes where
+    the writes land (write_probe)."""
 
-    def __init__(self, src, dst, pairs, prefix, made, probes, options=None):
+    def __init__(self, src, dst, sums, prefix, made, probes, options=None):
         self.list_path = layout.list_path(dst, prefix)
-        self.pairs, self.prefix = pairs, prefix
-        self.update = bool(options and options.update_annotations)
+        self.sums, self.prefix = sums, prefix
         resume = bool(options and options.resume)
-        # {base: its recorded copy's new name}: a resume copies the others alone.
-        self.recorded = dict(RenameList.of_run(dst, prefix).records) if resume else {}
-        to_copy = [p for p in pairs if p.base not in self.recorded]
-        self.list_bytes = sum(record_bytes(p.base, prefix) for p in to_copy)
-        listed = _size(self.list_path) if resume else None
+        self.list_bytes = sums.list_bytes
+        listed = file_size(self.list_path) if resume else None
         root_names = max(len(os.path.basename(self.list_path)), len(layout.journal_name(prefix)))
         root = Place(dst, root_names,
-                     [(self.list_bytes + (listed or 0), listed), (journal_bytes(len(to_copy)), None)], 0,
+                     Files([(self.list_bytes + (listed or 0), listed), (journal_bytes(sums.to_copy), None)]), 0,
                      made.get(dst, False))
-        xml_dir, jpg_dir = layout.pair_folders(dst)
-        self.places = [root,
-                       Place(xml_dir, layout.new_name_length(prefix) + len(layout.XML.ext),
-                             self._copies(dst, layout.XML, [p.xml_size + self._annotation_growth() for p in pairs]),
-                             JOB_INODES_PER_FOLDER, made.get(xml_dir, False),
-                             [p.xml_size for p in pairs] if self.update else (), at_once=REWRITTEN_AT_ONCE),
-                       Place(jpg_dir, layout.new_name_length(prefix) + len(layout.JPG.ext),
-                             self._copies(dst, layout.JPG, [p.jpg_size for p in pairs]),
-                             JOB_INODES_PER_FOLDER, made.get(jpg_dir, False))]
-        if resume and to_copy:
-            self.places.append(self._stage(src, dst, to_copy))
-        self.places += self._split_places(src, dst, options)
+        self.places = [root]
+        for k, f in enumerate(layout.PAIR):
+            folder = os.path.join(dst, f.folder)
+            self.places.append(Place(folder, layout.new_name_length(prefix) + len(f.ext),
+                                     Files(summed=[(sums.sizing.blocks.get(f), sums.needs[k], sums.new[k])]),
+                                     JOB_INODES_PER_FOLDER, made.get(folder, False),
+                                     sums.beside if f is layout.XML else (),
+                                     at_once=REWRITTEN_AT_ONCE if f is layout.XML else 1))
+        if resume and sums.to_copy:
+            self.places.append(self._stage(dst, sums))
+        self.places += self._split_places(src, dst, options, sums.bases)
         self.folder_bytes = {}
         for where, found in probes.items():
             try:
@@ -115,43 +145,24 @@ class Writes(object):
             except OSError:
                 pass
 
-    def _annotation_growth(self):
-        """The most an annotation grows by when --update-annotations edits
-        it: each field it edits names the new image, where it named at
-        least one character before."""
-        if not self.update:
-            return 0
-        new_image = layout.widest_new_name(self.prefix) + layout.JPG.ext
-        return len(FIELDS) * WIDEST_CHARACTER * len(escape(new_image))
-
-    def _copies(self, dst, pair_file, sizes):
-        """The files of the copies in one folder, each at its size in sizes
-        (in the pairs' order): a recorded copy that stands is there already."""
-        return [(size, _size(pair_file.path(dst, self.recorded[p.base])) if p.base in self.recorded else None)
-                for p, size in zip(self.pairs, sizes)]
-
-    def _stage(self, src, dst, to_copy):
+    def _stage(self, dst, sums):
         """The resume's stage: a link to each source file to copy, or a
-        copy of it where stage_copies() says, and the records its job
-        writes."""
+        copy of it (summed with the pairs), a link to each of DST's pair
+        folders, and the records its job writes."""
         stage = Stage(dst, self.prefix)
-        reach = links_reach(src, dst)
-        # A link takes a block where its target does not fit in its inode.
-        files = [(p.xml, p.xml_size) for p in to_copy] + [(p.jpg, p.jpg_size) for p in to_copy]
-        links = [(size if stage_copies(path, reach) else len(host.full_path(path)), None)
-                 for path, size in files]
-        links += [(len(host.full_path(path)), None) for path in layout.pair_folders(dst)]
-        names = max(len(os.path.basename(p.xml)) for p in to_copy)
-        return Place(stage.path, names, links + [(self.list_bytes, None)], 0, True, folders=STAGE_FOLDERS - 1)
+        links = [(len(host.full_path(path)), None) for path in layout.pair_folders(dst)]
+        files = Files(links + [(self.list_bytes, None)],
+                      [(sums.sizing.blocks.get("stage"), sums.stage_need, 2 * sums.to_copy)])
+        return Place(stage.path, sums.stage_name, files, 0, True, folders=STAGE_FOLDERS - 1)
 
-    def _split_places(self, src, dst, options):
+    def _split_places(self, src, dst, options, bases):
         """The split lists of DST that --carry-splits writes: each source
         list's lines with the new names, after the lines of DST's list of
         that name that it lacks, which stands beside it a moment."""
         if not (options and options.carry_splits):
             return []
         # Distinct stand-ins for the new names, as long as they are.
-        new_of = dict((p.base, self.prefix + "%0*x" % (layout.NEW_DIGITS, k)) for k, p in enumerate(self.pairs))
+        new_of = dict((base, self.prefix + "%0*x" % (layout.NEW_DIGITS, k)) for k, base in enumerate(bases))
         lists = {}
         for folder, name in source_lists(src):
             lists.setdefault(folder, []).append(name)
@@ -163,31 +174,27 @@ class Writes(object):
                 target = os.path.join(where, name)
                 source = os.path.join(layout.split_folder(src, folder), name)
                 data = carried(read_list(source), read_list(target), new_of)[0]
-                before = _size(target)
+                before = file_size(target)
                 files.append((len(data), before))
                 beside.append(before or 0)
-            places.append(Place(where, max(len(n) for n in lists[folder]), files, PASS_INODES,
+            places.append(Place(where, max(len(n) for n in lists[folder]), Files(files), PASS_INODES,
                                 not os.path.isdir(where), beside, folders=1 if sets_made else 0))
             sets_made = False
         return places
-
-
-def _rounded(size, block):
-    return -(-size // block) * block
 
 
 def _growth(name_len, count, made, folder_bytes, block):
     """Bytes the folder grows by for count new entries, and the folders made."""
     if not folder_bytes:
         return 0        # this file system gives folders no blocks
-    entry = _rounded(ENTRY_HEAD + name_len, ENTRY_UNIT)
-    return _rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
+    entry = rounded(ENTRY_HEAD + name_len, ENTRY_UNIT)
+    return rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
 
 
 def _need(place, folder_bytes, block):
     """(bytes, inodes) that the run takes in the place."""
-    files = sum(max(0, _rounded(size, block) - _rounded(before or 0, block)) for size, before in place.files)
-    moment = sum(sorted((_rounded(size, block) for size in place.beside), reverse=True)[:place.at_once])
+    files = place.files.need(block)
+    moment = sum(sorted((rounded(size, block) for size in place.beside), reverse=True)[:place.at_once])
     new = place.new_files()
     need = files + moment + _growth(place.name_len, new, place.made, folder_bytes, block) + \
         folder_bytes * place.folders
@@ -236,17 +243,15 @@ def space_and_inode_findings(writes):
 
 
 def file_size_findings(writes):
-    """A finding per file larger than the process may write (ulimit -f)."""
+    """A finding per file larger than the process may write (ulimit -f):
+    the pairs' own, found as they were summed, and the rename list's."""
     limit = host.file_size_limit()
     if limit is None:
         return []
-    over = "more than the file-size limit of %d (ulimit -f)" % limit
-    findings = [(path, "%d bytes, %s" % (size, over))
-                for p in writes.pairs for path, size in ((p.xml, p.xml_size), (p.jpg, p.jpg_size))
-                if size > limit]
-    list_size = writes.places[0].files[0][0]
+    findings = list(writes.sums.over_limit)
+    list_size = writes.places[0].files.listed[0][0]
     if list_size > limit:
-        findings.append((writes.list_path, "the rename list would hold %d bytes, %s" % (list_size, over)))
+        findings.append((writes.list_path, "the rename list would hold %d bytes, %s" % (list_size, OVER_LIMIT % limit)))
     return findings
 
 

@@ -21,10 +21,13 @@ LINE_BREAKS = "\r\n"
 
 
 class Pair(object):
-    """An entry that passed the check: the files the job copies, and their sizes."""
+    """An entry that passed the check: the entry, its base name, the files
+    the job copies, and their sizes."""
 
-    def __init__(self, base, xml, xml_size, jpg, jpg_size):
-        self.base = base
+    __slots__ = ("entry", "base", "xml", "xml_size", "jpg", "jpg_size")
+
+    def __init__(self, entry, base, xml, xml_size, jpg, jpg_size):
+        self.entry, self.base = entry, base
         self.xml, self.xml_size = xml, xml_size
         self.jpg, self.jpg_size = jpg, jpg_size
 
@@ -177,20 +180,40 @@ class SourceRoot(object):
                 problem += "; found %s, the job looks for %s" % (", ".join(near), os.path.basename(jpg))
         if problem:
             return (jpg, problem), None
-        return None, Pair(base, xml, xml_size, jpg, jpg_size)
+        return None, Pair(entry, base, xml, xml_size, jpg, jpg_size)
 
 
-def check_source(src):
-    """(findings as [(path, what)], the pairs that passed)."""
-    source = SourceRoot(src)
+class Listed(object):
+    """Whether a name is among the entries of the whole listing, asked of an
+    entry that is no base + ".xml" alone: the set is made at the first."""
+
+    def __init__(self, entries):
+        self.entries, self.names = entries, None
+
+    def __contains__(self, name):
+        if self.names is None:
+            self.names = set(self.entries)
+        return name in self.names
+
+
+def source_listing(source):
+    """(the entries of the source annotations folder, the findings that keep
+    it from being listed or some of its entries from being reached, and
+    that of the images folder)."""
     entries, findings = annotation_entries(source.xml_dir, source.limit)
     if source.images_folder:
         findings.append((source.jpg_dir, source.images_folder))
-    listed, pairs = set(entries), []
+    return entries, findings
+
+
+def check_entries(source, entries, listed, sums):
+    """The findings of entries (of the whole listing listed), in their
+    order; the pairs that pass are added to sums (check/pair_sums.py)."""
+    findings = []
     for entry in entries:
         finding, pair = source.pair(entry, listed)
         if finding:
             findings.append(finding)
         if pair:
-            pairs.append(pair)
-    return findings, pairs
+            sums.add(pair)
+    return findings

@@ -20,6 +20,7 @@ import re
 
 from marlstone_copy import host
 from marlstone_copy.formats import layout, stage
+from marlstone_copy.formats.rename_list import discard_recorded
 
 _RUN = re.compile(r"run (\d+) (\S+)\Z")
 _NAME = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
@@ -71,12 +72,20 @@ class Journal(object):
     def absorb(self, path):
         """Appends the whole lines of the journal at path (a share's) to the
         prefix's own, on disk, before the share's stage goes."""
-        try:
-            with open(path, "rb") as f:
-                data = f.read()
-        except EnvironmentError:
-            return
-        data = data[:data.rfind("\n") + 1]
+        self.absorb_all([path])
+
+    def absorb_all(self, paths):
+        """Appends the whole lines of the journals at paths (shares') to the
+        prefix's own, on disk at once, before the shares' stages go."""
+        data = []
+        for path in paths:
+            try:
+                with open(path, "rb") as f:
+                    found = f.read()
+            except EnvironmentError:
+                continue
+            data.append(found[:found.rfind("\n") + 1])
+        data = "".join(data)
         if data:
             with open(self.main_path, "ab") as f:
                 f.write(data)
@@ -130,21 +139,28 @@ class Journal(object):
         except EnvironmentError:
             self.close()
 
+    def fileno(self):
+        """The descriptor this process writes the journal through, or None."""
+        return self._fd
+
     def close(self):
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None
 
-    def settle(self, recorded, say):
+    def settle(self, say):
         """Once a run is done: the copies the journal ties to a run that no
-        list in dst records (recorded: the names they record) are removed,
-        then the journal."""
+        list in dst records are removed, then the journal.  Its names are
+        the prefix's, which no other prefix's list can record: the
+        prefix's own list is read for them, a part at a time."""
         self.close()
         if not self.began:
             return
+        unrecorded = self.names()
+        discard_recorded(unrecorded, layout.list_path(self.dst, self.prefix), self.prefix)
         # The journal names far fewer files than DST's folders hold: its
         # unrecorded names are looked up one by one, the folders never listed.
-        for name in sorted(self.names() - set(recorded)):
+        for name in sorted(unrecorded):
             for path in layout.pair_paths(self.dst, name):
                 if os.path.lexists(path):
                     os.unlink(path)
