@@ -20,10 +20,10 @@ import re
 
 from marlstone_copy import host
 from marlstone_copy.formats import layout, stage
-from marlstone_copy.formats.rename_list import discard_recorded
+from marlstone_copy.formats.rename_list import discard_recorded, line_chunks
 
-_RUN = re.compile(r"run (\d+) (\S+)\Z")
-_NAME = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
+_RUN = re.compile(r"^run (\d+) (\S+)\n", re.M)
+_NAME = re.compile(r"^([0-9a-f]{%d})\n" % layout.NEW_DIGITS, re.M)
 FIRST_BATCH, LAST_BATCH = 16, 4096
 
 
@@ -50,7 +50,7 @@ class Journal(object):
         self.dst, self.prefix = dst, prefix
         self.main_path = os.path.join(dst, layout.journal_name(prefix))
         self.path = path or self.main_path
-        self.runs = [(int(m.group(1)), m.group(2)) for m in map(_RUN.match, self._lines()) if m]
+        self.runs = [(int(pid), boot) for pid, boot in self._found(_RUN)]
         self._fd = None
         self.began = False      # whether this process's run is recorded in it
 
@@ -58,16 +58,13 @@ class Journal(object):
         """The journal files of the prefix: its own, then its shares'."""
         return [self.main_path] + stage.share_journals(self.dst, self.prefix)
 
-    def _lines(self):
-        """The journals' whole lines (a line cut short by a kill is no fact)."""
-        lines = []
+    def _found(self, pattern):
+        """What pattern (multi-line) finds in the journals' whole lines (a
+        line cut short by a kill is no fact), a part at a time."""
         for path in self._files():
-            try:
-                with open(path, "rb") as f:
-                    lines += f.read().split("\n")[:-1]
-            except EnvironmentError:
-                pass
-        return lines
+            for data in line_chunks(path):
+                for found in pattern.findall(data):
+                    yield found
 
     def absorb(self, path):
         """Appends the whole lines of the journal at path (a share's) to the
@@ -94,7 +91,7 @@ class Journal(object):
 
     def names(self):
         """The names (with the prefix) that the journal holds."""
-        return set(self.prefix + line for line in self._lines() if _NAME.match(line))
+        return set(self.prefix + name for name in self._found(_NAME))
 
     def ties(self, names):
         """Those of names (with the prefix) that the journal holds."""

@@ -270,11 +270,10 @@ def lists_in(dst):
 READ_AT_ONCE = 1 << 22
 
 
-def discard_recorded(names, path, prefix):
-    """Discards from the set names (with the prefix) those that the list at
-    path records, reading it a part of whole lines at a time."""
-    pattern = re.compile(r"^.* -> (%s[0-9a-f]{%d})%s" % (re.escape(prefix), layout.NEW_DIGITS, re.escape(os.linesep)),
-                         re.M)
+def line_chunks(path):
+    """The whole lines of the file at path, a part of many at a time (the
+    bytes after its last line end, a line cut short, left out); none where
+    it cannot be read."""
     try:
         f = open(path, "rb")
     except EnvironmentError:
@@ -284,11 +283,20 @@ def discard_recorded(names, path, prefix):
         while True:
             data = f.read(READ_AT_ONCE)
             if not data:
-                break
+                return
             data = left + data
             cut = data.rfind("\n") + 1
-            data, left = data[:cut], data[cut:]
-            names.difference_update(pattern.findall(data))
+            yield data[:cut]
+            left = data[cut:]
+
+
+def discard_recorded(names, path, prefix):
+    """Discards from the set names (with the prefix) those that the list at
+    path records, reading it a part of whole lines at a time."""
+    pattern = re.compile(r"^.* -> (%s[0-9a-f]{%d})%s" % (re.escape(prefix), layout.NEW_DIGITS, re.escape(os.linesep)),
+                         re.M)
+    for data in line_chunks(path):
+        names.difference_update(pattern.findall(data))
 
 
 def recorded_names(dst):
