@@ -64,66 +64,73 @@ def within(events, label, outer):
                if e["label"] == label and e["start"] >= outer["start"] and e["end"] <= outer["end"])
 
 
+def span(event):
+    return event["end"] - event["start"] if event else 0.0
+
+
 def launcher_phases(start, end, launcher):
     """[(phase, seconds)] of the launcher's process, in the order they
     come; a phase's parts follow it, indented."""
     ev = launcher["events"]
-    main, check, job = first(ev, "main"), first(ev, "check"), first(ev, "job")
-    starts = [e for e in ev if e["label"] == "start a share*"]
+    main, check, copy = first(ev, "main"), first(ev, "check"), first(ev, "copy")
     phases = [("start-up: the interpreter, to site", launcher["site"] - start),
               ("start-up: the launcher's imports", main["start"] - launcher["site"])]
     if check:
-        phases += [("the check", check["end"] - check["start"]),
-                   ("  the source's", within(ev, "source check", check)),
+        forked = first(ev, "start the shares")
+        phases += [("the check", span(check)),
+                   ("  the source listed", within(ev, "source listing", check)),
+                   ("  the listing split into shares", within(ev, "split", check)),
+                   ("  the shares forked", within(ev, "start the shares", check)),
+                   ("  the pairs checked by the shares, until the last says", (
+                       first(ev, "the shares' check")["end"] - forked["end"]) if forked else 0.0),
+                   ("  the pairs checked here", within(ev, "pairs checked here", check)),
                    ("  the destination's", within(ev, "destination check", check))]
     after_check = check["end"] if check else main["start"]
-    if starts:
+    phases.append(("hold, journal", copy["start"] - after_check))
+    shares = first(ev, "shares: all")
+    if shares:
         watch, wait, fold = first(ev, "watch the shares"), first(ev, "wait for the shares"), first(ev, "fold")
-        phases += [("hold, journal, folders, listing, entries given", starts[0]["start"] - after_check),
-                   ("starting the shares (%d Popen, one after another)" % len(starts),
-                    starts[-1]["end"] - starts[0]["start"]),
-                   ("the shares' jobs, to the last share's end", watch["end"] - starts[-1]["end"]),
-                   ("waiting for the shares to be reaped", wait["end"] - watch["end"]),
-                   ("the fold", fold["end"] - fold["start"]),
-                   ("  its syncfs", within(ev, "syncfs*", fold))]
-        done_copying = fold["end"]
+        phases += [("the copying, in all", span(copy)),
+                   ("  DST's folders, the list, the stages' folders; go", watch["start"] - copy["start"]),
+                   ("  the shares' jobs, to the last share's end", span(watch)),
+                   ("  the shares reaped", span(wait)),
+                   ("  the fold", span(fold)),
+                   ("    its syncfs", within(ev, "syncfs*", fold))]
     else:
         batches, count = summed(ev, "journal a batch of names*")
-        phases += [("hold, journal", job["start"] - after_check),
-                   ("the job (one process)", job["end"] - job["start"]),
+        phases += [("the job (one process)", span(first(ev, "job"))),
                    ("  the name journal's batches (each fsynced)", batches),
                    ("  the name journal's batches: how many", count)]
-        done_copying = job["end"]
-    durable, settle, closing = first(ev, "durable finish"), first(ev, "settle the journal"), first(ev, "closing line")
-    phases += [("between the job and the durable finish", durable["start"] - done_copying),
-               ("the durable finish", durable["end"] - durable["start"]),
+    durable = first(ev, "durable finish")
+    settle, closing = first(ev, "settle the journal"), first(ev, "closing line")
+    phases += [("between the copying and the durable finish", durable["start"] - copy["end"]),
+               ("the durable finish", span(durable)),
                ("  its syncfs", within(ev, "syncfs*", durable)),
-               ("settling the journal", settle["end"] - settle["start"]),
-               ("the closing line", closing["end"] - closing["start"]),
+               ("settling the journal", span(settle)),
+               ("the closing line", span(closing)),
                ("  counting the bytes", within(ev, "count the bytes*", closing)),
                ("after the closing line, to the exit", end - closing["end"])]
     return phases
 
 
 def share_phases(launcher, shares):
-    """[(phase, [seconds, one a share])] of the shares' processes."""
-    starts = [e for e in launcher["events"] if e["label"] == "start a share*"]
+    """[(phase, [seconds, one a share])] of the shares' processes (forked
+    from the launcher: each one's events from its fork)."""
     rows = {}
-    ordered = sorted(shares, key=lambda r: r["pid"])
-    for spawn, share in zip(starts, ordered):
+    for share in sorted(shares, key=lambda r: r["pid"]):
         ev = share["events"]
-        job, make = first(ev, "job"), first(ev, "make the stage")
-        begun = ev[0]["start"]
+        run, job = first(ev, "a share's run"), first(ev, "job")
+        checked = [e for e in ev if e["label"] == "check entries*"]
+        check_end = checked[-1]["end"] if checked else share["site"]
         for phase, seconds in [
-                ("Popen: from the launcher's call to the share's site", share["site"] - spawn["start"]),
-                ("its imports", begun - share["site"]),
-                ("its journal and entries", make["start"] - begun),
-                ("making its stage (a link an annotation)", make["end"] - make["start"]),
-                ("its job", job["end"] - job["start"]),
+                ("its check of its pairs", sum(span(e) for e in checked)),
+                ("waiting for the others' checks, the hold and the journal", run["start"] - check_end),
+                ("its journal and stage", job["start"] - run["start"]),
+                ("  making its stage", span(first(ev, "make the stage"))),
+                ("its job", span(job)),
                 ("  of which its name journal (batches)", summed(ev, "journal a batch of names*")[0]),
-                ("counting its bytes, its report", first(ev, "remove the stage's links")["start"] - job["end"]),
-                ("removing its stage's links", summed(ev, "remove the stage's links")[0]),
-                ("to its exit", share["exit"] - ev[-1]["end"]),
+                ("counting its whole records, its report", run["end"] - job["end"]),
+                ("to its exit", share["exit"] - run["end"]),
                 ("its end, from the launcher's start", share["exit"] - launcher["site"])]:
             rows.setdefault(phase, []).append(seconds)
     return list(rows.items())

@@ -129,7 +129,7 @@ def open_storages(cells, args, undo):
 def auto_jobs(env):
     """What --jobs auto picks here (the launcher's own rule, under this
     process's CPUs)."""
-    out = subprocess.run([commands.PYTHON, "-c", "from marlstone_copy.options import auto_jobs; print(auto_jobs())"],
+    out = subprocess.run([commands.PYTHON, "-c", "from marlstone_copy.run.shares import AUTO, AUTO_ALONE, jobs_for; print(jobs_for(AUTO, AUTO_ALONE))"],
                          env=env, stdout=subprocess.PIPE, universal_newlines=True)
     return out.stdout.strip() or "?"
 

@@ -1,9 +1,10 @@
 """System calls per pair, counted with strace: each command runs on two
 datasets in memory (--pairs, 1,000 and 5,000 pairs by default), every
 process traced to a file of its own (strace -ff), and each process is
-given a role by what it runs: the launcher, a share, the module or a
-script, or another program (ldconfig, which the uuid module runs at its
-import). Per pair is the difference of the two runs' counts over the
+given a role by what it runs: the launcher, a share (forked from the
+launcher, which runs nothing of its own, or started afresh), the module
+or a script, or another program (ldconfig, which the uuid module runs at
+its import). Per pair is the difference of the two runs' counts over the
 difference of their pairs, so start-up counts nothing; a share's row sums
 all shares. Also the calls that put data on disk (fsync, fdatasync,
 syncfs, sync_file_range) of each whole run. Not a test: it prints figures.
@@ -30,7 +31,7 @@ _RESUMED = re.compile(r"^(?:\d+ )?<\.\.\. ([a-z_0-9]+) resumed>")
 
 def role_of(argv_line):
     """A process's role, from its execve line."""
-    if "marlstone_copy.share_job" in argv_line or "share_job.py" in argv_line:
+    if "marlstone_copy.run.share_process" in argv_line or "share_process.py" in argv_line:
         return "share"
     if "marlstone_copy" in argv_line:
         return "launcher"
@@ -58,7 +59,8 @@ def count_calls(trace):
             if name == "execve" and "= 0" in line or (name == "execve" and role is None):
                 role = role_of(line)
             calls[name] += 1
-    return role or "other", calls
+    # A process that never exec'd is a fork of the launcher: a share.
+    return role or "share", calls
 
 
 def traced(name, src, dst, env, work):

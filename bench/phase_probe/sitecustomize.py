@@ -21,30 +21,37 @@ OUT = os.environ.get("MARLSTONE_PHASES")
 # module: [(attribute path, label)]; a label ending in "*" is summed over
 # its calls (called per batch or per pair) rather than listed call by call.
 PHASES = {
-    "marlstone_copy.command": [
-        ("main", "main"), ("run_check", "check"), ("hold_the_list", "hold the list"),
-        ("begin_journal", "begin the journal"), ("run_shares", "run of shares"),
-        ("after_the_end", "after the end")],
-    "marlstone_copy.source_check": [("check_source", "source check")],
-    "marlstone_copy.destination_check": [("check_destination", "destination check")],
-    "marlstone_copy.job_run": [("run_job", "job")],
-    "marlstone_copy.share_run": [
-        ("ShareRun.run", "shares: all"), ("_Share.start", "start a share*"),
-        ("ShareRun._watch", "watch the shares"), ("ShareRun._wait", "wait for the shares")],
-    "marlstone_copy.stage": [
-        ("Stage.give_entries", "give a share its entries*"), ("Stage.make", "make the stage"),
-        ("Stage.take_entries", "take the entries"),
-        ("Stage.remove_source_links", "remove the stage's links"), ("Stage.remove", "remove a stage*")],
-    "marlstone_copy.stage_fold": [("fold_stages", "fold")],
-    "marlstone_copy.after_job": [("after_the_job", "passes after the job")],
-    "marlstone_copy.durable_finish": [("finish_durably", "durable finish")],
-    "marlstone_copy.host_files": [("make_durable", "syncfs*")],
-    "marlstone_copy.run_journal": [
+    "marlstone_copy.cli.entry": [("main", "main")],
+    "marlstone_copy.run.fresh": [
+        ("Fresh.check", "check"), ("Fresh.hold", "hold the list"), ("Fresh.journal", "begin the journal"),
+        ("Fresh.copy", "copy")],
+    "marlstone_copy.run.driver": [("_after", "after the end")],
+    "marlstone_copy.check.whole_run": [
+        ("SourceListing.__init__", "source listing"), ("check_here", "pairs checked here"),
+        ("check_run", "check run")],
+    "marlstone_copy.check.destination": [("check_destination", "destination check")],
+    "marlstone_copy.check.source": [("check_entries", "check entries*")],
+    "marlstone_copy.run.job": [("run_job", "job")],
+    "marlstone_copy.run.shares": [
+        ("Split.__init__", "split"), ("ShareRun._start", "start the shares"),
+        ("ShareRun.checked", "the shares' check"), ("ShareRun.copy", "shares: all"),
+        ("ShareRun.dismiss", "dismiss the shares")],
+    "marlstone_copy.run.share_watch": [("_watch", "watch the shares"), ("_wait", "wait for the shares")],
+    "marlstone_copy.run.share_process": [
+        ("run_share", "a share's run"), ("forked_share", "a forked share")],
+    "marlstone_copy.run.staging": [
+        ("make_destination", "make the stage"), ("remove", "remove a stage*")],
+    "marlstone_copy.run.fold": [("fold_shares", "fold"), ("fold_stages", "fold the stages")],
+    "marlstone_copy.run.plans": [("Plan.passes", "passes after the job"), ("Plan.done", "closing line")],
+    "marlstone_copy.run.durable": [("finish_durably", "durable finish")],
+    "marlstone_copy.host.durability": [("make_durable", "syncfs*")],
+    "marlstone_copy.formats.journal": [
         ("Journal.begin_run", "begin the journal's run*"), ("Journal.settle", "settle the journal"),
-        ("NameDrawer._draw_ahead", "journal a batch of names*"),
-        ("Journal.absorb", "absorb a share's journal*")],
-    "marlstone_copy.rename_list": [("RenameList.append", "append records*")],
-    "marlstone_copy.closing_line": [("closing_line", "closing line"), ("copied_bytes", "count the bytes*")],
+        ("Journal.absorb_all", "absorb the shares' journals")],
+    "marlstone_copy.run.names": [("NameDrawer._draw_ahead", "journal a batch of names*")],
+    "marlstone_copy.formats.rename_list": [
+        ("RenameList.append_lines", "append records*"), ("whole_record_lines", "count whole records*")],
+    "marlstone_copy.run.sizes": [("copied_bytes", "count the bytes*")],
 }
 # The functions after which the heap is counted (MARLSTONE_PHASES_CENSUS).
 CENSUS = set(["check", "fold", "syncfs*", "closing line"])
@@ -156,9 +163,31 @@ def write():
         json.dump(data, f)
 
 
+def _forked_too():
+    """A child forked from a probed process (a share) keeps its own events
+    from its fork on, and writes them as it ends by os._exit."""
+    real_fork, real_exit = os.fork, os._exit
+
+    def fork():
+        pid = real_fork()
+        if pid == 0:
+            global T_SITE
+            T_SITE = time.time()
+            del events[:]
+        return pid
+
+    def exit_(code):
+        try:
+            write()
+        finally:
+            real_exit(code)
+    os.fork, os._exit = fork, exit_
+
+
 if OUT:
     sys.meta_path.append(Finder())
     atexit.register(write)
+    _forked_too()
 
 # The system's own sitecustomize, which this one stands before on the path.
 for _folder in sys.path[1:]:
