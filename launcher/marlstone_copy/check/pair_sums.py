@@ -80,6 +80,7 @@ class PairSums(object):
         self.stage_need = self.stage_name = 0
         self.over_limit = []        # findings (path, what) of files past the file-size limit
         self.bases = [] if sizing.keep_bases else None
+        self._blocks = [sizing.blocks.get(f) for f in layout.PAIR]
 
     def add(self, pair):
         """Adds a pair that passed the check (check/source.py's Pair)."""
@@ -88,18 +89,22 @@ class PairSums(object):
         self.bytes += pair.xml_size + pair.jpg_size
         if self.longest is None or len(pair.base) >= self.longest[0]:
             self.longest = (len(pair.base), pair.entry, pair.base)
-        new = sizing.recorded.get(pair.base)
+        new = sizing.recorded.get(pair.base) if sizing.recorded else None
+        sizes = (pair.xml_size + sizing.growth, pair.jpg_size)
         if new is None:
             self.to_copy += 1
             self.list_bytes += record_bytes(pair.base, sizing.prefix)
-        sizes = (pair.xml_size + sizing.growth, pair.jpg_size)
-        for k, f in enumerate(layout.PAIR):
-            before = file_size(f.path(sizing.dst, new)) if new is not None else None
-            block = sizing.blocks.get(f)
-            if block:
-                self.needs[k] += max(0, rounded(sizes[k], block) - rounded(before or 0, block))
-            if before is None:
+            for k, block in enumerate(self._blocks):
+                if block:
+                    self.needs[k] += -(-sizes[k] // block) * block
                 self.new[k] += 1
+        else:
+            for k, f in enumerate(layout.PAIR):
+                before, block = file_size(f.path(sizing.dst, new)), self._blocks[k]
+                if block:
+                    self.needs[k] += max(0, rounded(sizes[k], block) - rounded(before or 0, block))
+                if before is None:
+                    self.new[k] += 1
         if sizing.beside:
             self._keep_largest([pair.xml_size])
         if sizing.stage and new is None:
@@ -154,7 +159,7 @@ class PairSums(object):
 
     def state(self):
         """The sums as plain values, for another process."""
-        return dict((k, v) for k, v in vars(self).items() if k != "sizing")
+        return dict((k, v) for k, v in vars(self).items() if k not in ("sizing", "_blocks"))
 
     @classmethod
     def from_state(cls, sizing, state):

@@ -155,19 +155,20 @@ class SourceRoot(object):
         """(the finding for an entry of the annotations folder, or None; its
         Pair, or None)."""
         base, ext = os.path.splitext(entry)
-        at = os.path.join(self.xml_dir, entry)
         # The job copies base + ".xml", whatever the entry's own extension.
         problem = annotation_finding(self.xml_dir, entry, listed) if ext != layout.XML.ext else None
         problem = problem or unrecordable(base)
         if problem:
-            return (at, problem), None
-        xml, jpg = layout.pair_paths(self.src, base)
+            return (os.path.join(self.xml_dir, entry), problem), None
+        # layout.pair_paths(self.src, base), from the folders known already
+        xml = os.path.join(self.xml_dir, base + layout.XML.ext)
+        jpg = os.path.join(self.jpg_dir, base + layout.JPG.ext)
         longer = too_long(xml, self.limit, "an annotation the job copies")
         if longer:
             return longer, None
         problem, xml_size = file_problem(xml, "annotation")
         if problem:
-            return (at, problem), None
+            return (os.path.join(self.xml_dir, entry), problem), None
         if self.images_folder:
             return None, None
         longer = too_long(jpg, self.limit, "an image the job copies")

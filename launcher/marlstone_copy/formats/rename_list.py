@@ -23,13 +23,28 @@ def record(old, new):
     return "{:30} -> {}".format(old, new) + os.linesep
 
 
+_record_sizes = {}     # {(bytes of a base, prefix): the size of its record}
+
+
 def record_bytes(base, prefix):
-    """The size of a record for base under prefix."""
-    return len(record(base, layout.widest_new_name(prefix)))
+    """The size of a record for base under prefix: a record's size follows
+    from the size of its base alone, each size's measured once."""
+    key = (len(base), prefix)
+    size = _record_sizes.get(key)
+    if size is None:
+        size = _record_sizes[key] = len(record(" " * len(base), layout.widest_new_name(prefix)))
+    return size
+
+
+_line_patterns = {}
 
 
 def _line_pattern(prefix):
-    return re.compile(r"(.*) -> (%s[0-9a-f]{%d})\Z" % (re.escape(prefix), layout.NEW_DIGITS))
+    pattern = _line_patterns.get(prefix)
+    if pattern is None:
+        pattern = _line_patterns[prefix] = re.compile(r"(.*) -> (%s[0-9a-f]{%d})\Z"
+                                                      % (re.escape(prefix), layout.NEW_DIGITS))
+    return pattern
 
 
 def parse(data, prefix):

@@ -17,7 +17,7 @@ from marlstone_copy.outcome import exit_codes, outcome
 from marlstone_copy.outcome.stop import Stop
 from marlstone_copy.run import holds, phases, staging
 from marlstone_copy.run.job import RunEnd, quiet_output, recorded_by, run_job
-from marlstone_copy.run.names import drawer_of
+from marlstone_copy.run.names import Draws, drawer_of, taken_names
 from marlstone_copy.run.plans import Plan
 from marlstone_copy.run.shares import AUTO, ShareRun, jobs_for
 from marlstone_copy.steps import LIST_NAMES
@@ -119,7 +119,8 @@ class Fresh(Plan):
             if options.jobs > 1:
                 return self._shares(run, journal, entries)
             return run_job(run, options.src, options.dst, options.prefix, journal if journal.began else None,
-                           self.sums.count if self.sums is not None else 0)
+                           self.sums.count if self.sums is not None else 0,
+                           draws=Draws(taken=taken_names(options.dst, options.prefix)))
 
     def _shares(self, run, journal, entries):
         """DST's folders and an empty rename list made as the job makes

@@ -97,16 +97,16 @@ def job_argv(src, dst, prefix):
     return [sys.argv[0], src, dst] + ([prefix] if prefix else [])
 
 
-def run_job(run, src, dst, prefix, journal=None, expected=0, before_each=None, lane=(0, 1)):
+def run_job(run, src, dst, prefix, journal=None, expected=0, before_each=None, draws=None):
     """Imports the module with src, dst and prefix in sys.argv, for the run
     whose state is run; returns its RunEnd.  journal: the run journal that
     records the new names the job draws before it uses them; expected:
     about how many pairs it copies; before_each(): called as each pair
-    draws its name, where it may stop the job (with a journal only); lane:
-    its names' lane among processes that draw at once (run/names.py)."""
+    draws its name, where it may stop the job (with a journal only); draws:
+    how its drawer tells its names from others' (run/names.py's Draws)."""
     sys.argv = job_argv(src, dst, prefix)
     failure = None
-    names = journaled_names(journal, expected, before_each, lane) if journal is not None else _nothing()
+    names = journaled_names(journal, expected, before_each, draws) if journal is not None else _nothing()
     try:
         with names:
             __import__(MODULE_NAME)     # the import is the job

@@ -2,77 +2,66 @@
 the job draws its names through uuid.uuid1, which the run's drawer stands
 in for while the job runs (journaled_names, the one seam, entered where the
 job is started: run/job.py); the launcher draws its own (a pair that a
-fold moves under a name drawn again) through the same drawer.
+fold moves under a name drawn again) through the same drawer, which draws
+time-based UUIDs as the host makes them (run/time_uuids.py).
 
-The drawer draws the host's own time-based UUIDs (TimeUUIDs) with the node
-and a clock sequence given, so that the host makes them itself: given
-none, the host's uuid1 asks libuuid, which tries the uuidd daemon first, a
-socket, a failed connect and a close for every name where none runs."""
+A name is journaled where its files are free in DST: looked up as its
+batch is drawn, or, where the run listed DST's pair folders once (Draws:
+taken_names), against the names that stood there then.  Only a process of
+the run itself, or of a run of its prefix that shares DST with it (its
+shards), makes a file of the prefix's names there after that, and each
+journals its own names before it uses them."""
 import collections
 import contextlib
+import errno
 import os
-import time
+import re
 import uuid
 
+from marlstone_copy import host
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.journal import FIRST_BATCH, LAST_BATCH
+from marlstone_copy.run.time_uuids import uuids_like
 
-# The 100-ns steps from the start of the UUIDs' calendar (1582-10-15) to
-# the Unix epoch.
-UUID_EPOCH = 0x01b21dd213814000
-
-
-class TimeUUIDs(object):
-    """uuid.uuid1() as the host makes it: version 1, the time in 100-ns
-    steps since 1582 (increasing within the process, as the host keeps
-    it), the machine's node (uuid.getnode(), asked once) and a clock
-    sequence of 14 random bits drawn once for the drawer, as libuuid draws
-    one per process where it keeps no clock file.  One drawer per process,
-    so that forked processes draw sequences of their own.
-
-    Processes that draw at once (a run's shares, forked at one moment) would
-    draw the same times, and so the same names, which their jobs would
-    find taken and draw again: each of lanes (a power of two) draws times
-    of its own lane alone, the lowest bits of the time, never another's."""
-
-    def __init__(self, lane=0, lanes=1):
-        self.node = uuid.getnode()
-        self.clock_seq = int(os.urandom(2).encode("hex"), 16) & 0x3fff
-        self.lane, self.lanes = lane, lanes
-        self.last = None
-
-    def __call__(self):
-        if self.lanes == 1:
-            return uuid.uuid1(self.node, self.clock_seq)
-        # As the host's uuid1 counts its time, then on this lane.
-        now = int(time.time() * 1e9) // 100 + UUID_EPOCH
-        now = (now & ~(self.lanes - 1)) | self.lane
-        if self.last is not None and now <= self.last:
-            now = self.last + self.lanes
-        self.last = now
-        return uuid.UUID(fields=(now & 0xffffffff, (now >> 32) & 0xffff, (now >> 48) & 0x0fff,
-                                 (self.clock_seq >> 8) & 0x3f, self.clock_seq & 0xff, self.node), version=1)
+# A pair folder of DST is listed for the names taken there where its own
+# size (what its entries take, on the file systems that count it so) is at
+# most this; a larger one is not, and each name is looked up there instead.
+LISTED_AT_MOST = 1 << 18
 
 
-def lanes_of(share, shares):
-    """(lane, lanes) of the process of share among shares that draw at once."""
-    return share, 1 << max(0, shares - 1).bit_length()
+def taken_names(dst, prefix):
+    """The new names of prefix (in lower case) of the files that DST's pair
+    folders hold, listed once; None where a folder is too large to list or
+    cannot be listed (each name is looked up as it is drawn instead).  Names
+    are told apart whatever their case, as a file system that finds names
+    whatever their case finds them."""
+    pattern = re.compile(layout.new_name_pattern(prefix).pattern, re.I)
+    taken = set()
+    for f in layout.PAIR:
+        folder = os.path.join(dst, f.folder)
+        try:
+            if os.stat(folder).st_size > LISTED_AT_MOST:
+                return None
+            entries = host.list_folder(folder)
+        except OSError as e:
+            if e.errno == errno.ENOENT:
+                continue        # nothing stands there yet
+            return None
+        for entry in entries:
+            base, ext = os.path.splitext(entry)
+            if ext.lower() == f.ext and pattern.match(base):
+                taken.add(base.lower())
+    return taken
 
 
-def host_uuid1(call):
-    """Whether call is the host's own uuid.uuid1, which TimeUUIDs makes
-    the same way, rather than a stand-in put in its place (as tests put
-    theirs)."""
-    code = getattr(call, "func_code", None)
-    scope = getattr(call, "func_globals", {})
-    return code is not None and code.co_name == "uuid1" and scope.get("__name__") == "uuid" and \
-        "_uuid_generate_time" in scope
+class Draws(object):
+    """How a process's drawer tells its names from others': lane, its lane
+    among processes that draw at once (run/time_uuids.py's lanes_of()), and
+    taken, the names taken_names() found in DST, or None to look each
+    batch's names up in DST."""
 
-
-def uuids_like(call, lane=(0, 1)):
-    """The UUIDs the drawer draws in place of call (uuid.uuid1 as found),
-    on lane (lanes_of())."""
-    return TimeUUIDs(*lane) if host_uuid1(call) else call
+    def __init__(self, lane=(0, 1), taken=None):
+        self.lane, self.taken = lane, taken
 
 
 class NameDrawer(object):
@@ -85,10 +74,11 @@ class NameDrawer(object):
     never far beyond the names still expected, where they are known, so
     that few names drawn are left unused."""
 
-    def __init__(self, journal, real_uuid1, expected, before_each=None, lane=(0, 1)):
+    def __init__(self, journal, real_uuid1, expected, before_each=None, draws=None):
         self.journal = journal
         self.real = real_uuid1      # the host's uuid.uuid1 as it is called, or what stands in for it
-        self.draw = uuids_like(real_uuid1, lane)
+        draws = draws or Draws()
+        self.draw, self.taken = uuids_like(real_uuid1, draws.lane), draws.taken
         self.known = expected > 0
         self.expected = expected     # the names still expected
         # Known, the names expected size the first batch; else it starts small.
@@ -112,8 +102,11 @@ class NameDrawer(object):
         drawn = [draw() for _ in range(size)]
         prefix, dst = self.journal.prefix, self.journal.dst
         names = [layout.new_name_of(prefix, u) for u in drawn]
-        self.journal.add_names(n for n in names
-                               if not any(os.path.lexists(f.path(dst, n)) for f in layout.PAIR))
+        if self.taken is not None:
+            free = [n for n in names if n.lower() not in self.taken]
+        else:
+            free = [n for n in names if not any(os.path.lexists(f.path(dst, n)) for f in layout.PAIR)]
+        self.journal.add_names(free)
         self.ahead.extend(drawn)
         self.batch = min(self.batch * 2, LAST_BATCH)
 
@@ -128,13 +121,13 @@ def drawer_of(journal):
 
 
 @contextlib.contextmanager
-def journaled_names(journal, expected, before_each=None, lane=(0, 1)):
+def journaled_names(journal, expected, before_each=None, draws=None):
     """While the block runs, the host's uuid.uuid1 is a NameDrawer that
     journals its names; expected: about how many names the block draws;
     before_each(): called before each name, where it may stop the job;
-    lane: the drawer's, where processes draw at once (lanes_of())."""
+    draws: the process's Draws."""
     real = uuid.uuid1
-    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each, lane)
+    drawer = uuid.uuid1 = NameDrawer(journal, real, expected, before_each, draws)
     try:
         yield drawer
     finally:

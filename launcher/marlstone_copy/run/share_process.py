@@ -25,11 +25,13 @@ from marlstone_copy.formats.stage import Stage
 from marlstone_copy.run import signals, staging
 from marlstone_copy.run.job import run_job
 from marlstone_copy.run.listing import handed_listing
-from marlstone_copy.run.names import lanes_of
+from marlstone_copy.run.names import Draws, taken_names
+from marlstone_copy.run.time_uuids import lanes_of
 from marlstone_copy.run.sizes import copied_bytes
 from marlstone_copy.run.state import RunState
 
 PACE = 0.05     # seconds: how often the launcher sees the share's progress
+UNLISTED = object()     # DST not listed for the names taken there
 # The file a share's command line names, as `python -m` names it.
 SHARE_FILE = os.path.splitext(os.path.abspath(__file__))[0] + ".py"
 
@@ -87,10 +89,11 @@ def report_of(end, copied=None, records=None):
     return report
 
 
-def run_share(src, dst, prefix, number, launcher_pid, entries, copied=None):
+def run_share(src, dst, prefix, number, launcher_pid, entries, copied=None, taken=UNLISTED):
     """The job of share number over entries (of SRC/Annotations), in its
-    stage; copied: the bytes of its pairs where its check counted them.
-    Returns the process's exit code."""
+    stage; copied: the bytes of its pairs where its check counted them;
+    taken: the names DST held when the launcher listed it (run/names.py's
+    taken_names), else listed here.  Returns the process's exit code."""
     run = RunState()
     stage = Stage(dst, prefix, number)
     journal = Journal(dst, prefix, stage.journal_path)
@@ -100,7 +103,9 @@ def run_share(src, dst, prefix, number, launcher_pid, entries, copied=None):
     sys.stdout = PacedLines(open(stage.progress_path, "wb", 1 << 16))
     with handed_listing(src, entries):
         end = run_job(run, src, stage.job_dst, prefix, journal if journal.began else None, len(entries),
-                      stop_check(stage, launcher_pid), lanes_of(number, Stage(dst, prefix).shares() or 1))
+                      stop_check(stage, launcher_pid),
+                      Draws(lanes_of(number, Stage(dst, prefix).shares() or 1),
+                            taken_names(dst, prefix) if taken is UNLISTED else taken))
     if end.failed and not isinstance(end.exception, RunStopped):
         # The other shares stop at their next pair now, not once the
         # launcher has seen this one end.
@@ -118,10 +123,11 @@ def run_share(src, dst, prefix, number, launcher_pid, entries, copied=None):
     return 0 if not end.failed else 1
 
 
-def forked_share(channel, src, dst, prefix, number, launcher_pid, entries, check=None):
+def forked_share(channel, src, dst, prefix, number, launcher_pid, entries, check=None, taken=UNLISTED):
     """A share forked from its launcher: check(entries), where given, gives
     (findings, PairSums) of its pairs, which it sends up; then, once the
-    launcher says go, its job.  Nothing is made before go."""
+    launcher says go, its job; taken: run_share()'s.  Nothing is made
+    before go."""
     sys.argv = [SHARE_FILE, src, dst, prefix, str(number), str(launcher_pid)]
     try:
         copied = None
@@ -131,7 +137,7 @@ def forked_share(channel, src, dst, prefix, number, launcher_pid, entries, check
             copied = sums.bytes
         if channel.receive() != share_report.GO:
             return 0        # the run was refused, or stopped, before it copied
-        return run_share(src, dst, prefix, number, launcher_pid, entries, copied)
+        return run_share(src, dst, prefix, number, launcher_pid, entries, copied, taken)
     except KeyboardInterrupt as e:
         return signals.exit_code(e)
 

@@ -33,6 +33,7 @@ from marlstone_copy.outcome.stop import Stop
 from marlstone_copy.run import share_process, signals
 from marlstone_copy.run.fold import fold_shares
 from marlstone_copy.run.job import RunEnd
+from marlstone_copy.run.names import taken_names
 from marlstone_copy.run.share_watch import watch_and_wait
 
 SHARE_MODULE = "marlstone_copy.run.share_process"
@@ -155,11 +156,11 @@ class ShareRun(object):
                        for k, part in sorted(self.split.parts.items())]
         if not host.forks():
             return
-        pid = os.getpid()
+        pid, taken = os.getpid(), taken_names(self.dst, self.prefix)
         for share in self.shares:
             share.proc = host.fork_child(
                 lambda channel, share=share: share_process.forked_share(
-                    channel, self.src, self.dst, self.prefix, share.number, pid, share.entries, check),
+                    channel, self.src, self.dst, self.prefix, share.number, pid, share.entries, check, taken),
                 close)
 
     def checked(self, source, entries, sizing):
