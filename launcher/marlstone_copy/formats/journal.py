@@ -136,6 +136,30 @@ class Journal(object):
         except EnvironmentError:
             self.close()
 
+    def keep_unrecorded(self, list_path):
+        """Leaves in the journal this process writes (a share's) its run
+        lines and those of its names that the list at list_path (its own)
+        does not record, once that list is on disk: a fold carries every
+        record of it onto the run's list, which ties their copies to the
+        run from then on, and the run's settling reads the few names left
+        rather than every name the shares drew.  Written whole: a temporary
+        replaced over it."""
+        self.close()
+        try:
+            with open(list_path, "rb") as f:
+                os.fsync(f.fileno())
+        except EnvironmentError:
+            return
+        runs = "".join("run %s %s\n" % run for data in line_chunks(self.path) for run in _RUN.findall(data))
+        names = set(self.prefix + name for data in line_chunks(self.path) for name in _NAME.findall(data))
+        discard_recorded(names, list_path, self.prefix)
+        temporary = layout.part_path(self.path)
+        with open(temporary, "wb") as f:
+            f.write(runs + "".join(name_line(name, self.prefix) for name in sorted(names)))
+            f.flush()
+            os.fsync(f.fileno())
+        host.replace(temporary, self.path)
+
     def fileno(self):
         """The descriptor this process writes the journal through, or None."""
         return self._fd

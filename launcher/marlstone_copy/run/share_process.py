@@ -18,7 +18,7 @@ import sys
 import time
 
 from marlstone_copy import host
-from marlstone_copy.formats import share_report
+from marlstone_copy.formats import layout, share_report
 from marlstone_copy.formats.journal import Journal
 from marlstone_copy.formats.rename_list import whole_record_lines
 from marlstone_copy.formats.stage import Stage
@@ -89,6 +89,14 @@ def report_of(end, copied=None, records=None):
     return report
 
 
+def holds_nothing(path):
+    """Whether the file at path stands, empty."""
+    try:
+        return os.path.getsize(path) == 0
+    except OSError:
+        return False
+
+
 def run_share(src, dst, prefix, number, launcher_pid, entries, copied=None, taken=UNLISTED):
     """The job of share number over entries (of SRC/Annotations), in its
     stage; copied: the bytes of its pairs where its check counted them;
@@ -117,6 +125,10 @@ def run_share(src, dst, prefix, number, launcher_pid, entries, copied=None, take
     if end.failed:
         end.state.close_list()
     journal.close()
+    if journal.began and holds_nothing(layout.list_path(dst, prefix)) and not stage.holds_copies():
+        # A run whose list holds nothing yet carries every whole record of
+        # this share's list onto it, whatever way it folds.
+        journal.keep_unrecorded(stage.list_path())
     if not end.failed and copied is None:
         copied = copied_bytes(src, entries)
     stage.write_report(report_of(end, None if end.failed else copied, whole_record_lines(stage.list_path(), prefix)))
