@@ -347,6 +347,22 @@ PADDED = b", and a record of the rename list pads the name with spaces: the two 
 ONE_LINE = b", and a record of the rename list is one line"
 
 
+NAMES_TOO_LONG = finding(
+    b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
+    b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
+    b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows")
+
+
+def names_too_long_in_shares(src, dst):
+    """Under --jobs 8: the names' findings, or where the limit on paths
+    comes first (the Windows host), a copy's path in the last share's stage."""
+    if not host_platform().windows:
+        return NAMES_TOO_LONG(src, dst)
+    return [re.compile(re.escape(at(dst, ".marlstone-resume-" + "q" * 246, "share-7", "dst", "Annotations",
+                                    b"q" * 246 + b"00000000.xml")) +
+                       rb": a path of \d+ bytes, longer than the 259 the host allows \(a copy in the resume's stage\)")]
+
+
 def many_missing_images(w):
     src = w.source(["m%02d" % k for k in range(25)] + NAMES,
                    jpg=lambda n: None if n.startswith("m") else b"\xff\xd8" + os.fsencode(n))
@@ -420,15 +436,13 @@ CASES = [
      Case(lambda w: (w.source(), at(w.src, "Annotations"), []),
           finding(b"{dst}: inside {src}/Annotations, whose listing would hold the copies"))),
     ("too-little-free-space", Case(sparse_image, space_line)),
-    ("names-too-long", Case(long_prefix, finding(
-        b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
-        b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
-        b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"),
+    ("names-too-long", Case(long_prefix, NAMES_TOO_LONG,
         # Its limit on paths (259 characters, counted on the path as it
         # makes it absolute) comes first there: a copy's path passes it.
         windows=lambda src, dst: [re.compile(
             re.escape(at(dst, "Annotations", b"q" * 246 + b"00000000.xml")) +
-            rb": a path of 3\d\d bytes, longer than the 259 the host allows \(a copy\)")])),
+            rb": a path of 3\d\d bytes, longer than the 259 the host allows \(a copy\)")],
+        jobs=names_too_long_in_shares)),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
     ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
     ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),
@@ -594,11 +608,13 @@ def run_case(w, case, mode, user, cwd):
     """Builds the case and runs the launcher on it; returns (the run, src,
     dst, the finding lines wanted, the source and destination before, and
     the entries of the case's folder before)."""
-    lines = case.jobs if mode == "jobs" and case.jobs else case.lines
+    lines = case.lines
     if host_platform().windows and isinstance(case.windows, str):
         needs(case.windows)
     elif host_platform().windows and case.windows is not None:
         lines = case.windows
+    if mode == "jobs" and case.jobs:
+        lines = case.jobs
     src, dst, extra = case.build(w)
     if user is not None:
         hand_over(w.root, user)

@@ -7,9 +7,11 @@ same prefix, and writes its records to a list of its own there.  A run of
 shares (--jobs, --shard) has one stage per share inside the stage folder,
 each with its run journal, its progress lines, the report of how its job
 ended, the records its earlier jobs wrote and, until a share's process
-started afresh takes them, the entries it is to copy; beside them the file that asks every
-share to stop, and the number of shares.  What is made and removed there
-is the run's (run/staging.py); this module names and reads it."""
+started afresh takes them, the entries it is to copy; beside them the file
+that asks every share to stop, and the number of shares.  The stage of a
+share of --jobs has no source root: its job is handed its entries
+(run/listing.py) and copies from SRC itself.  What is made and removed
+there is the run's (run/staging.py); this module names and reads it."""
 import json
 import os
 

@@ -42,7 +42,7 @@ class Fresh(Plan):
             options.jobs = jobs_for(options.jobs, len(self.listing.entries))
             check_pairs = check_here
             if options.jobs > 1 and self.in_shares:
-                check_pairs = self._share_run(run).checked
+                check_pairs = self._share_run().checked
             findings, self.sums = check_run(options, self.listing, check_pairs)
         path = layout.list_path(options.dst, options.prefix)
         refusals = [r for r in [list_refusal(options, holds.is_busy(path), holds_records(path))] if r]
@@ -57,9 +57,9 @@ class Fresh(Plan):
             refusals.append(stages_refusal(options, found))
         return self.checked(findings, refusals)
 
-    def _share_run(self, run, quiet=None):
+    def _share_run(self, quiet=None):
         options = self.options
-        self.share_run = ShareRun(run, options.src, options.dst, options.prefix, options.jobs, self.say,
+        self.share_run = ShareRun(options.src, options.dst, options.prefix, options.jobs, self.say,
                                   options.quiet if quiet is None else quiet)
         return self.share_run
 
@@ -136,7 +136,7 @@ class Fresh(Plan):
             except OSError as e:
                 # Where the job would stop, with the host's own words.
                 return listing_failure(e, own.path)
-        share_run = self.share_run or self._share_run(run)
+        share_run = self.share_run or self._share_run()
         return share_run.copy(own, journal, drawer_of(journal).draw_name, entries, inherited(run, journal))
 
     def recorded_after(self, end):

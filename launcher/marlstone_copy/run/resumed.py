@@ -62,8 +62,8 @@ class Resumed(Fresh):
         run.enter(phases.JOB)
         with quiet_output(options.quiet):
             if options.jobs > 1:
-                return self._share_run(run, quiet=False).copy(resume.list, journal, resume.drawer.draw_name, todo,
-                                                              inherited(run, journal))
+                return self._share_run(quiet=False).copy(resume.list, journal, resume.drawer.draw_name, todo,
+                                                         inherited(run, journal))
             try:
                 end = run_job(run, resume.stage.src, resume.stage.job_dst, options.prefix, journal, len(todo))
                 if end.failed:

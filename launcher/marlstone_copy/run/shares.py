@@ -17,6 +17,7 @@ refused or stopped first lets them go (dismiss()) with nothing made.
 Elsewhere the launcher checks every pair itself and starts each share's
 process afresh when the run may start."""
 import array
+import imp
 import os
 import sys
 import zlib
@@ -80,16 +81,10 @@ class Split(object):
         self.parts, self.order = parts, order
 
 
-def split(entries, shares):
-    """{share: [entries]} of the shares that get any, in listing order."""
-    return Split(entries, shares).parts
-
-
 def _child_environment():
     """The environment of a share's process started afresh: this one's,
     with the launcher's package and the module found where this process
     finds them."""
-    import imp
     roots = [os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))]
     try:
         found = imp.find_module(MODULE_NAME)
@@ -136,11 +131,10 @@ class _Share(object):
 
 
 class ShareRun(object):
-    """A run of src into dst under prefix with jobs processes, for the run
-    whose state is run; say(text) gives a line, quiet: no progress."""
+    """A run of src into dst under prefix with jobs processes; say(text)
+    gives a line, quiet: no progress."""
 
-    def __init__(self, run, src, dst, prefix, jobs, say, quiet):
-        self.run_state = run
+    def __init__(self, src, dst, prefix, jobs, say, quiet):
         self.src, self.dst, self.prefix, self.jobs = src, dst, prefix, jobs
         self.say, self.quiet = say, quiet
         self.entries, self.split, self.shares = [], None, []
