@@ -13,9 +13,15 @@ empty).
 - floor: a Python 2.7 loop doing only the listing, the uuid and the two
   copies per pair.
 - cp: `cp -r` of the two folders.
-- jobs-N: the launcher as users run it (`python2.7 -m marlstone_copy`,
-  the check included), with `--jobs N`.
+- default: the launcher as users type it (`python2.7 -m marlstone_copy
+  SRC DST`, what the command `marlstone-copy` runs): the check, the job,
+  the durable finish.
+- jobs-N, jobs-auto: the same with `--jobs N` or `--jobs auto`.
+- check: the launcher's check alone (`--check`).
 - cp-a: `cp -a` of the two folders.
+- cp-a-sync: `cp -a` of the two folders, then `sync -f DST`: the syncfs of
+  DST's file system that the launcher's durable finish makes too (a bare
+  `sync` would wait for every file system's writes, other work's included).
 
 The Python commands all get the same interpreter, PYTHONPATH and working
 folder, so that start-up differs only by what each of them loads.
@@ -35,13 +41,43 @@ PYTHON_NAMES = ("module", "reference", "safeguarded", "floor")
 JOBS_PREFIX = "jobs-"
 
 
+LAUNCHER_NAMES = ("default", "check")
+LABELS = {
+    "module": "module",
+    "reference": "reference script",
+    "safeguarded": "safeguarded script",
+    "floor": "floor",
+    "cp": "cp -r",
+    "cp-a": "cp -a",
+    "cp-a-sync": "cp -a; sync -f",
+    "default": "marlstone-copy",
+    "check": "marlstone-copy --check",
+}
+
+
 def jobs_name(processes):
-    return "%s%d" % (JOBS_PREFIX, processes)
+    """The name of the launcher with --jobs processes (a count, or "auto")."""
+    return "%s%s" % (JOBS_PREFIX, processes)
 
 
 def processes_of(name):
-    """N of a jobs-N name, or None."""
-    return int(name[len(JOBS_PREFIX):]) if name.startswith(JOBS_PREFIX) else None
+    """N of a jobs-N name ("auto" for jobs-auto), or None."""
+    if not name.startswith(JOBS_PREFIX):
+        return None
+    count = name[len(JOBS_PREFIX):]
+    return count if count == "auto" else int(count)
+
+
+def is_launcher(name):
+    """Whether the command runs the launcher (whose own peak memory is read)."""
+    return name in LAUNCHER_NAMES or processes_of(name) is not None
+
+
+def label(name):
+    processes = processes_of(name)
+    if processes is not None:
+        return "marlstone-copy --jobs %s" % processes
+    return LABELS[name]
 
 
 def parallel_names(processes):
@@ -58,9 +94,15 @@ def argv(name, src, dst):
         return [PYTHON, SAFEGUARDED, src, dst]
     if name == "floor":
         return [PYTHON, FLOOR, src, dst]
+    folders = [os.path.join(src, "Annotations"), os.path.join(src, "JPEGImages")]
     if name in ("cp", "cp-a"):
-        return ["cp", "-r" if name == "cp" else "-a",
-                os.path.join(src, "Annotations"), os.path.join(src, "JPEGImages"), dst]
+        return ["cp", "-r" if name == "cp" else "-a"] + folders + [dst]
+    if name == "cp-a-sync":
+        return ["sh", "-c", 'cp -a "$1" "$2" "$3" && sync -f "$3"', "cp-a-sync"] + folders + [dst]
+    if name == "default":
+        return [PYTHON, "-m", "marlstone_copy", src, dst]
+    if name == "check":
+        return [PYTHON, "-m", "marlstone_copy", "--check", src, dst]
     if processes_of(name) is not None:
         return [PYTHON, "-m", "marlstone_copy", "--jobs", str(processes_of(name)), src, dst]
     raise ValueError("no command named %r" % (name,))

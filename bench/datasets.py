@@ -1,9 +1,13 @@
 """Benchmark datasets: PASCAL VOC roots of N annotation/image pairs.
 
 Every pair is a small XML annotation and a 20 KiB image of its own bytes
-(not a real JPEG: the job copies files whole and never reads them). A root
-that is already complete is reused; a stamp file written last tells a
-complete root from one that an interrupted run left half made.
+(not a real JPEG: the job copies files whole and never reads them); or,
+for the million-pair rows, two empty files (tmpfs gives every file that
+holds a byte a page of its own: a million pairs of even one-byte files
+would take 8 GiB of memory, and their copy as much again). A root that is
+already complete is reused; a stamp file written last tells a complete
+root, of its size and kind, from one that an interrupted run left half
+made.
 """
 import hashlib
 import os
@@ -11,6 +15,7 @@ import shutil
 
 IMAGE_BYTES = 20 * 1024
 _STAMP = ".complete"
+KINDS = ("files", "empty")     # 20 KiB images and small annotations; empty files
 
 
 def pair_names(pairs):
@@ -31,12 +36,19 @@ def _annotation(name):
             "<xmax>195</xmax><ymax>371</ymax></bndbox></object>\n</annotation>\n" % name).encode()
 
 
-def make(root, pairs):
-    """root/Annotations and root/JPEGImages with `pairs` pairs; returns root."""
+def bytes_per_pair(kind):
+    """About what a pair of the kind takes on disk (blocks of 4 KiB)."""
+    return 0 if kind == "empty" else 4096 + IMAGE_BYTES
+
+
+def make(root, pairs, kind="files"):
+    """root/Annotations and root/JPEGImages with `pairs` pairs of the kind;
+    returns root."""
     stamp = os.path.join(root, _STAMP)
+    mark = str(pairs) if kind == "files" else "%d %s" % (pairs, kind)
     if os.path.exists(stamp):
         with open(stamp) as f:
-            if f.read().strip() == str(pairs):
+            if f.read().strip() == mark:
                 return root
     if os.path.exists(root):
         shutil.rmtree(root)
@@ -46,9 +58,11 @@ def make(root, pairs):
     os.makedirs(jpg_dir)
     for name in pair_names(pairs):
         with open(os.path.join(xml_dir, name + ".xml"), "wb") as f:
-            f.write(_annotation(name))
+            if kind == "files":
+                f.write(_annotation(name))
         with open(os.path.join(jpg_dir, name + ".jpg"), "wb") as f:
-            f.write(_image(name))
+            if kind == "files":
+                f.write(_image(name))
     with open(stamp, "w") as f:
-        f.write("%d\n" % pairs)
+        f.write(mark + "\n")
     return root

@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.join(commands.REPO, "tests", "e2e", "support"))
 import processes  # noqa: E402  (the test bed's token, tests/e2e/support)
 import ssh_nodes  # noqa: E402
 
+NAME = "sshfs"
 NODES = 4
 NAMES = ("cp-a", "one", "shards-4", "shards-8")
 LABELS = {"cp-a": "cp -a", "one": "marlstone-copy, one process", "shards-4": "marlstone-copy, 4 shards",
@@ -112,7 +113,7 @@ def timed(name, nodes, installed, src, run, pairs, env):
     return wall, failed
 
 
-def measure(out, module_dir, pairs, runs, sshfs_options):
+def measure_rows(out, module_dir, pairs, runs, sshfs_options):
     """[{command, walls, failures}] of each command, or a line saying why
     the row was left out."""
     reason = ssh_nodes.missing_need() or (None if shutil.which("parallel") else "no GNU parallel")
@@ -165,20 +166,34 @@ def table(rows, pairs):
     return "\n".join(lines)
 
 
-def section(args):
-    """The row's Markdown section for results.md, measured now; empty
-    where --sshfs-pairs is 0."""
-    if not args.sshfs_pairs:
-        return ""
-    options = [o for o in args.sshfs_options.split(",") if o]
-    rows = measure(args.out, args.module_dir, args.sshfs_pairs, args.sshfs_runs, options)
+def cells(args):
+    return []       # its runs are its own, on the test bed's mount
+
+
+def measure(args, context):
+    """Times the row now, into context; nothing where --sshfs-pairs is 0."""
+    if args.sshfs_pairs:
+        options = [o for o in args.sshfs_options.split(",") if o]
+        context["sshfs"] = (options, measure_rows(args.out, args.module_dir, args.sshfs_pairs, args.sshfs_runs,
+                                                  options))
+
+
+def render(results, args, context):
+    if "sshfs" not in context:
+        return None
+    options, rows = context["sshfs"]
     return "\n".join([
-        "",
         "Shards on sshfs (%d nodes of this machine, each an sshfs client of one export, options: %s), "
         "%d runs each, taking turns:" % (NODES, ",".join(options) or "sshfs's own", args.sshfs_runs),
         "",
-        table(rows, args.sshfs_pairs),
-        ""])
+        table(rows, args.sshfs_pairs)])
+
+
+def section(args):
+    """The row's Markdown section, measured now."""
+    context = {}
+    measure(args, context)
+    return render(None, args, context) or ""
 
 
 def main():

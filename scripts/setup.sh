@@ -32,6 +32,8 @@ TOOL_PKGS="$TOOL_PKGS libasan8 libubsan1"
 # valgrind counts instructions for the cost guard and the benchmark, which
 # reads peak memory with /usr/bin/time and plots with gnuplot.
 TOOL_PKGS="$TOOL_PKGS valgrind time gnuplot-nox"
+# strace counts the system calls per pair of bench/syscalls.py.
+TOOL_PKGS="$TOOL_PKGS strace"
 # The launcher's check is tried on FAT (through FUSE: the kernel may have
 # no vfat) by the tests.
 TOOL_PKGS="$TOOL_PKGS dosfstools fusefat"

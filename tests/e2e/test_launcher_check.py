@@ -67,6 +67,9 @@ class Case:
     # On the Windows host: a key of harness.WINDOWS_CANNOT, whose reason
     # the case skips with, or lines(src, dst) that the host gives instead.
     windows: object = None
+    # Under --jobs 8, lines(src, dst) where that run's own longest path is
+    # the finding (a share's stage lies deeper than the job's folders).
+    jobs: Optional[Callable] = None
 
 
 def source_with(change, change_dst=None):
@@ -268,6 +271,10 @@ PASS_TEMPORARIES = {
     "--resume": (lambda: b"/.marlstone-resume-/dst/Annotations/" + hidden_folder() + b"/pair.xml",
                  b"the job's temporary of a copy in the resume's stage"),
 }
+# And the longest of a run of 8 shares: the job's temporary in the last
+# share's stage.
+SHARE_TEMPORARY = (lambda: b"/.marlstone-resume-/share-7/dst/Annotations/" + hidden_folder() + b"/pair.xml",
+                   b"the job's temporary of a copy in the resume's stage")
 
 
 def path_of_length(root, length):
@@ -339,6 +346,22 @@ SAME_AS_THE_SOURCE = finding(b"{dst}: the same folder as {src}, where the copies
                              b"own files")
 PADDED = b", and a record of the rename list pads the name with spaces: the two cannot be told apart"
 ONE_LINE = b", and a record of the rename list is one line"
+
+
+NAMES_TOO_LONG = finding(
+    b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
+    b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
+    b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows")
+
+
+def names_too_long_in_shares(src, dst):
+    """Under --jobs 8: the names' findings, or where the limit on paths
+    comes first (the Windows host), a copy's path in the last share's stage."""
+    if not host_platform().windows:
+        return NAMES_TOO_LONG(src, dst)
+    return [re.compile(re.escape(at(dst, ".marlstone-resume-" + "q" * 246, "share-7", "dst", "Annotations",
+                                    b"q" * 246 + b"00000000.xml")) +
+                       rb": a path of \d+ bytes, longer than the 259 the host allows \(a copy in the resume's stage\)")]
 
 
 def many_missing_images(w):
@@ -414,15 +437,13 @@ CASES = [
      Case(lambda w: (w.source(), at(w.src, "Annotations"), []),
           finding(b"{dst}: inside {src}/Annotations, whose listing would hold the copies"))),
     ("too-little-free-space", Case(sparse_image, space_line)),
-    ("names-too-long", Case(long_prefix, finding(
-        b"{dst}/Annotations: new names of 258 bytes, longer than the 255 its file system allows",
-        b"{dst}/JPEGImages: new names of 258 bytes, longer than the 255 its file system allows",
-        b"{dst}/" + b"q" * 246 + b"rename.txt: a name of 256 bytes, longer than the 255 its file system allows"),
+    ("names-too-long", Case(long_prefix, NAMES_TOO_LONG,
         # Its limit on paths (259 characters, counted on the path as it
         # makes it absolute) comes first there: a copy's path passes it.
         windows=lambda src, dst: [re.compile(
             re.escape(at(dst, "Annotations", b"q" * 246 + b"00000000.xml")) +
-            rb": a path of 3\d\d bytes, longer than the 259 the host allows \(a copy\)")])),
+            rb": a path of 3\d\d bytes, longer than the 259 the host allows \(a copy\)")],
+        jobs=names_too_long_in_shares)),
     ("long-list-cut", Case(many_missing_images, missing_images_cut, problems=25)),
     ("long-list-whole", Case(many_missing_images_all, missing_images_all)),
     ("destination-a-file", Case(destination(lambda d: touch(d)), finding(b"{dst}: not a folder"))),
@@ -502,13 +523,16 @@ CASES = [
     # longest path for the job, or for an option, is a byte too long, and a
     # source whose files' paths pass it.
     ("destination-past-the-path-limit", Case(destination_past_the_limit_itself,
-                                             past_the_limit(*JOB_TEMPORARY), windows="path limit")),
+                                             past_the_limit(*JOB_TEMPORARY), windows="path limit",
+                                             jobs=past_the_limit(*SHARE_TEMPORARY))),
     ("job-temporary-past-the-path-limit", Case(destination_past_the_limit(JOB_TEMPORARY[0]),
-                                               past_the_limit(*JOB_TEMPORARY), windows="path limit")),
+                                               past_the_limit(*JOB_TEMPORARY), windows="path limit",
+                                               jobs=past_the_limit(*SHARE_TEMPORARY))),
 ] + [
     ("%s-temporary-past-the-path-limit" % option.strip("-"),
      # The job's own paths fit there.
-     Case(destination_past_the_limit(longest, [option]), past_the_limit(longest, what), windows="path limit"))
+     Case(destination_past_the_limit(longest, [option]), past_the_limit(longest, what), windows="path limit",
+          jobs=past_the_limit(*SHARE_TEMPORARY)))
     for option, (longest, what) in sorted(PASS_TEMPORARIES.items())
 ] + [
     ("source-files-past-the-path-limit", Case(source_past_the_limit, source_files_past_the_limit,
@@ -550,7 +574,12 @@ def launcher_needs():
     return (HOST.module_path, os.path.join(HOST.module_dir, "marlstone_copy", "cli", "entry.py"))
 
 
-@pytest.mark.parametrize("mode", ["run", "check"])
+# A run alone, its check alone, and a run of 8 shares, whose processes
+# check their own pairs: each refuses with the same findings.
+MODES = {"run": [], "check": [b"--check"], "jobs": [b"--jobs", b"8"]}
+
+
+@pytest.mark.parametrize("mode", sorted(MODES))
 @pytest.mark.parametrize("case", table_params(CASES))
 def test_each_finding_refuses_and_makes_nothing(shared_tmp, case, mode):
     user = unprivileged_user(launcher_needs()) if case.needs_bits else None
@@ -585,12 +614,14 @@ def run_case(w, case, mode, user, cwd):
         needs(case.windows)
     elif host_platform().windows and case.windows is not None:
         lines = case.windows
+    if mode == "jobs" and case.jobs:
+        lines = case.jobs
     src, dst, extra = case.build(w)
     if user is not None:
         hand_over(w.root, user)
     want = lines(src, dst)
     src_before, dst_before, all_before = metadata(src), snapshot(dst), entries(w.root)
-    args = ([b"--check"] if mode == "check" else []) + extra + [src, dst]
+    args = MODES[mode] + extra + [src, dst]
     command = None
     if case.shell:
         command = ["sh", "-c", case.shell + '; exec "$@"', "sh"] + launcher()

@@ -26,10 +26,12 @@ from on_disk import fs, make_dataset, tree
 from stress import rounds
 from tables import table_params
 
-# How a share's process is started: `python -m SHARE_MODULE`, whose file
-# SHARE_FILE its sys.argv[0] names.
+# How a share's process is started afresh: `python -m SHARE_MODULE`, whose
+# file SHARE_FILE its sys.argv[0] names (as a forked share's names it too);
+# a forked one keeps its launcher's command line, `python -m LAUNCHER_MODULE`.
 SHARE_MODULE = "marlstone_copy.run.share_process"
 SHARE_FILE = "share_process.py"
+LAUNCHER_MODULE = b"marlstone_copy"
 PROGRESS = re.compile(rb"marlstone-copy: (\d+)/(\d+) pairs, \d+ pairs/s(, .+ left)?")
 
 
@@ -163,8 +165,10 @@ def test_a_failing_share_stops_the_others_at_their_next_pair(tmp_path):
     check_one_whole_copy_per_pair(src, dst, in_order=False)
 
 
-def share_processes(dst):
-    """The share processes of this machine working on dst."""
+def share_processes(dst, launcher=None):
+    """The share processes of this machine working on dst: started afresh
+    (`-m SHARE_MODULE`), or forked from a launcher, whose command line they
+    keep (the launcher's own pid aside)."""
     found = []
     for pid in filter(str.isdigit, os.listdir("/proc")):
         try:
@@ -172,7 +176,7 @@ def share_processes(dst):
                 args = f.read().split(b"\0")
         except OSError:
             continue
-        if SHARE_MODULE.encode() in args and dst in args:
+        if dst in args and (SHARE_MODULE.encode() in args or LAUNCHER_MODULE in args) and int(pid) != launcher:
             found.append(int(pid))
     return found
 
@@ -208,15 +212,20 @@ def test_a_stopped_launcher_stops_every_share(tmp_path, signum, code, what):
 
 # A share that stops itself before its first instruction of its own, as a
 # share that its host never started: it holds its launcher's stderr for good.
+# Where the host forks (POSIX, the hosts with these signals), each share
+# stops as the fork returns in it: the launcher's forks by SHARE_FORK alone,
+# not those of a subprocess the host starts.
+SHARE_FORK = "fork_child"
 NEVER_STARTS = r'''
-import os, runpy, signal
-_run = runpy._run_module_as_main
-def _run_as_main(name, *rest):
-    if name == "%s":
+import os, signal, sys
+_fork = os.fork
+def _stopped_fork():
+    pid = _fork()
+    if pid == 0 and sys._getframe(1).f_code.co_name == "%s":
         os.kill(os.getpid(), signal.SIGSTOP)
-    return _run(name, *rest)
-runpy._run_module_as_main = _run_as_main
-''' % SHARE_MODULE
+    return pid
+os.fork = _stopped_fork
+''' % SHARE_FORK
 
 
 def stopped_processes(pids):
@@ -229,10 +238,10 @@ def test_a_share_that_never_starts_ends_the_wait_on_its_launcher_naming_it(tmp_p
     dst = fs(tmp_path / "dst")
     proc = start_launcher(["--jobs", "2", src, dst], env=with_site(tmp_path, NEVER_STARTS))
     deadline = time.monotonic() + 60
-    while len(stopped_processes(share_processes(dst))) < 2:
+    while len(stopped_processes(share_processes(dst, proc.pid))) < 2:
         assert time.monotonic() < deadline and proc.poll() is None, "the shares never stood stopped"
         time.sleep(0.01)
-    shares = share_processes(dst)
+    shares = share_processes(dst, proc.pid)
     proc.kill()
 
     with pytest.raises(harness.ChildTimeout) as ended:
@@ -241,7 +250,7 @@ def test_a_share_that_never_starts_ends_the_wait_on_its_launcher_naming_it(tmp_p
     for pid in shares:
         assert "pid %d (" % pid in str(ended.value), str(ended.value)
     assert sorted(p.pid for p in ended.value.processes) == sorted(shares)
-    assert all(SHARE_MODULE in p.args for p in ended.value.processes)
+    assert all(os.fsdecode(dst) in p.args for p in ended.value.processes)
     assert share_processes(dst) == []
 
 
@@ -326,12 +335,17 @@ def test_runs_killed_at_random_then_resumed_leave_one_whole_copy_per_pair(tmp_pa
 
 # Every process's uuid1 gives names from one small space, so that the
 # processes of a run draw each other's names often.
+# Each process seeds its draws by its own pid, at its first: a forked one
+# too, which would otherwise draw what the process it copies draws.
 NARROW_UUIDS = r'''
 import os, random, uuid
 _space = int(os.environ["MARLSTONE_TEST_NAME_SPACE"])
-_draw = random.Random(os.getpid() ^ int(os.environ.get("MARLSTONE_TEST_SEED", "0")))
+_draws = {}
 def _narrow():
-    return uuid.UUID(fields=(_draw.randrange(_space), 0, 0x1000, 0x80, 0, 0))
+    pid = os.getpid()
+    if pid not in _draws:
+        _draws[pid] = random.Random(pid ^ int(os.environ.get("MARLSTONE_TEST_SEED", "0")))
+    return uuid.UUID(fields=(_draws[pid].randrange(_space), 0, 0x1000, 0x80, 0, 0))
 uuid.uuid1 = _narrow
 '''
 

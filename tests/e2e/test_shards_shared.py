@@ -26,6 +26,7 @@ import pytest
 import harness
 import processes
 from held_copies import held_copies, held_now, wait_until
+from launcher_run import SOURCE
 from on_disk import fs, make_dataset
 from stress import rounds
 from tables import table_params
@@ -158,9 +159,11 @@ def shard_processes(installed, dst, shards):
 def check_one_list(nodes, src, dst, names):
     """One rename list in DST (read on the export) that names every source
     pair once, in the order of the source listing, a whole copy of each
-    under its new name, and nothing else in DST."""
+    under its new name, and nothing else in DST but the run's kept listing
+    of its source."""
     where = on_export(nodes, dst)
-    assert sorted(os.listdir(where)) == ["Annotations", "JPEGImages", "rename.txt"], os.listdir(where)
+    assert sorted(os.listdir(where)) == sorted(["Annotations", "JPEGImages", "rename.txt", os.fsdecode(SOURCE)]), \
+        os.listdir(where)
     with open(os.path.join(where, "rename.txt"), "rb") as f:
         lines = f.read().split(b"\n")
     assert lines[-1] == b"", lines[-1][:200]
@@ -294,7 +297,7 @@ def test_rounds_of_shards_some_killed_and_run_again_end_in_one_list(shared_nodes
             node = jobs[killed][0]
             code, out, err = nodes.run(node, shard_command(installed, killed, shards, src, dst), timeout=RUN)
             assert code == 0, "%s; run again on %s: %s" % (said, node, err.decode(errors="replace"))
-            if any(e.startswith(".marlstone-") for e in os.listdir(on_export(nodes, dst))):
+            if any(e.startswith(".marlstone-") and e != os.fsdecode(SOURCE) for e in os.listdir(on_export(nodes, dst))):
                 code, out, err = nodes.run(node, "%s --join-shards %s %s" % (
                     installed, shlex.quote(os.fsdecode(src)), shlex.quote(dst)), timeout=RUN)
                 assert code == 0, "%s; --join-shards on %s: %s" % (said, node, err.decode(errors="replace"))

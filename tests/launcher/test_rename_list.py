@@ -103,3 +103,65 @@ class ListOnDiskTest(TableTest):
     def test_a_missing_list_has_no_records(self):
         listed = RenameList.read(os.path.join(self.scratch, "none.txt"), "")
         self.assertEqual((listed.records, listed.tail, listed.exists, listed.problems), ([], "", False, []))
+
+
+class ShareListsTest(TableTest):
+    """What a fold of a run's shares reads of their lists: the whole
+    records each holds, and the lists' lines taken in a listing's order."""
+
+    def write(self, name, data):
+        path = os.path.join(self.scratch, name)
+        with open(path, "wb") as f:
+            f.write(data)
+        return path
+
+    def test_whole_records_are_counted_up_to_a_line_that_is_none(self):
+        a, b = record("a", NEW), record("b", "2b3c4d5e")
+        # (case, the list's bytes, the whole records counted, or None)
+        table = [
+            ("an empty list", "", 0),
+            ("two records", a + b, 2),
+            ("a record cut short after them", a + b + b[:-4], 2),
+            ("NUL bytes a power cut left at the end", a + "\0" * 20, 1),
+            ("a line that is no record among them", a + "hello" + os.linesep + b, None),
+            ("a byte-order mark before the first", codecs.BOM_UTF8 + a + b, None),
+            ("a record of another prefix", a + record("c", "p_" + NEW), None),
+        ]
+        self.each_case(table, lambda data, count: self.assertEqual(
+            rename_list.whole_record_lines(self.write("list", data), ""), count))
+        self.assertEqual(rename_list.whole_record_lines(os.path.join(self.scratch, "none"), ""), 0)
+
+    def test_lines_are_taken_from_the_list_the_order_names_while_it_has_any(self):
+        def lists_of(olds):
+            return dict((key, (self.write("share-%d" % key, "".join(record(o, NEW) for o in names)), count))
+                        for key, (names, count) in olds.items())
+        # (case, {key: (its list's olds, the lines to take)}, the order, the olds carried)
+        table = [
+            ("in turns", {0: (["a", "c"], 2), 1: (["b", "d"], 2)}, [0, 1, 0, 1], ["a", "b", "c", "d"]),
+            ("one that ended early", {0: (["a"], 1), 1: (["b", "d"], 2)}, [0, 1, 0, 1], ["a", "b", "d"]),
+            ("lines past a list's count", {0: (["a", "c"], 1), 1: (["b"], 1)}, [0, 1, 0], ["a", "b"]),
+            ("a key the order never names", {0: (["a"], 1), 2: (["z"], 1)}, [0, 0], ["a"]),
+        ]
+
+        def check(olds, order, carried):
+            for at_once in (rename_list.LINES_AT_ONCE, 1, 2):
+                saved, rename_list.LINES_AT_ONCE = rename_list.LINES_AT_ONCE, at_once
+                try:
+                    chunks = list(rename_list.interleaved(lists_of(olds), order))
+                finally:
+                    rename_list.LINES_AT_ONCE = saved
+                data = "".join(d for d, _ in chunks)
+                self.assertEqual([o for o, _, _, _ in parse(data, "")[0]], carried, at_once)
+                self.assertEqual(sum(n for _, n in chunks), len(carried))
+                self.assertTrue(all(n <= at_once for _, n in chunks), at_once)
+        self.each_case(table, check)
+
+    def test_the_names_a_list_records_are_discarded_from_a_set(self):
+        path = self.write("rename.txt", record("a", NEW) + record("b", "2b3c4d5e") + "c   -> 3c4d")
+        names = set([NEW, "2b3c4d5e", "3c4d5e6f", "9f9f9f9f"])
+        saved, rename_list.READ_AT_ONCE = rename_list.READ_AT_ONCE, 7       # parts that cut lines
+        try:
+            rename_list.discard_recorded(names, path, "")
+        finally:
+            rename_list.READ_AT_ONCE = saved
+        self.assertEqual(names, set(["3c4d5e6f", "9f9f9f9f"]))

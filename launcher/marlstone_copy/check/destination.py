@@ -145,11 +145,11 @@ def name_findings(dst, prefix):
     return findings
 
 
-def destination_writes(src, dst, pairs, prefix, options=None):
+def destination_writes(src, dst, sums, prefix, options=None):
     """The Writes (check/room.py) of the run, as check_destination() sizes
     them, for a dry run's account of the room it needs."""
     _, made, probes = folder_findings(dst, prefix)
-    return Writes(src, dst, pairs, prefix, made, probes, options)
+    return Writes(src, dst, sums, prefix, made, probes, options)
 
 
 def device_findings(dst, prefix):
@@ -164,10 +164,10 @@ def device_findings(dst, prefix):
             for name in names if host.device_name(name)][:1]
 
 
-def check_destination(src, dst, pairs, prefix, options=None):
-    """Findings as [(path, what)]; prefix is "" when none is given; options:
-    the run's (resume, update_annotations, carry_splits), or None for the
-    job alone."""
+def check_destination(src, dst, sums, prefix, options=None):
+    """Findings as [(path, what)] for the pairs summed in sums (PairSums);
+    prefix is "" when none is given; options: the run's (resume,
+    update_annotations, carry_splits), or None for the job alone."""
     devices = device_findings(dst, prefix)
     if devices:
         return devices
@@ -177,9 +177,9 @@ def check_destination(src, dst, pairs, prefix, options=None):
         return refused
     # A path past the host's limit is the one finding: the writes that the
     # other checks try would pass it too.
-    longer = path_findings(src, dst, [p.base for p in pairs], prefix, options)
+    longer = path_findings(src, dst, sums.longest_base(), sums.count, prefix, options)
     if longer:
         return longer
     findings, made, probes = folder_findings(dst, prefix)
     findings += name_findings(dst, prefix)
-    return findings + room_findings(Writes(src, dst, pairs, prefix, made, probes, options))
+    return findings + room_findings(Writes(src, dst, sums, prefix, made, probes, options))

@@ -53,13 +53,13 @@ def _stage_of(dst, prefix, options):
     return Stage(dst, prefix, shares - 1 if shares > 1 else None)
 
 
-def _resume_paths(src, dst, prefix, bases, new, stage):
+def _resume_paths(src, dst, prefix, longest_base, new, stage):
     """[(path, what)] of the resume's (or a share's) stage in dst and its
     links, the list rewritten through a temporary, and DST's split lists
     that it edits."""
     paths = []
     # The paths of a base differ only by its length: the longest base's are the longest.
-    for base in sorted(bases, key=len)[-1:]:
+    for base in [longest_base] if longest_base is not None else []:
         # The stage links the entry, base + ".xml" in some case, and base + ".jpg".
         for name in (layout.XML.path("", base), layout.JPG.path("", base)):
             paths.append((os.path.join(stage.src, name), "a link of the resume's stage"))
@@ -92,10 +92,11 @@ def _pass_paths(src, dst, options, new, pairs):
     return paths
 
 
-def path_findings(src, dst, bases, prefix, options):
-    """The finding for the longest path the run would make for the pairs
-    bases into dst, when it passes the host's limit; options: the run's
-    (resume, update_annotations, carry_splits), or None for the job alone."""
+def path_findings(src, dst, longest_base, pairs, prefix, options):
+    """The finding for the longest path the run would make for its pairs
+    (their count, the last of their longest base names, or None) into dst,
+    when it passes the host's limit; options: the run's (resume,
+    update_annotations, carry_splits), or None for the job alone."""
     limit = host.path_max(host.nearest_existing(dst))
     if limit is None:
         return []
@@ -105,10 +106,10 @@ def path_findings(src, dst, bases, prefix, options):
              (layout.part_path(os.path.join(dst, layout.source_name(prefix))), "the source's listing, as it is written")] \
         + _job_paths(dst, new)
     if options is not None:
-        paths += _pass_paths(src, dst, options, new, len(bases))
+        paths += _pass_paths(src, dst, options, new, pairs)
         stage = _stage_of(dst, prefix, options)
         if options.resume or stage.share is not None:
-            paths += _resume_paths(src, dst, prefix, bases, new, stage)
+            paths += _resume_paths(src, dst, prefix, longest_base, new, stage)
     paths = [(path, what, False) for path, what in paths] + \
         [(folder, "a folder the job lists for the names it holds", True) for folder in layout.pair_folders(dst)]
     # The one that passes the limit by the most.

@@ -13,8 +13,8 @@ at most the new image's name longer in each field the pass edits; with
 (the source's lists are read for it); with --resume, only what DST does
 not hold yet (check/room_standing.py: the copies that the stopped run
 holds, recorded or not, are there; its list and journal grow); with a
-stage (a resume, --jobs, --shard), its folders and links, which go as
-their pairs are copied.  What stands a moment: a file that a pass rewrites
+stage (a resume, a shard), its folders and links, which go as their pairs
+are copied; a share's list, progress lines and journal.  What stands a moment: a file that a pass rewrites
 stands beside its rewrite until the rewrite takes its name, a batch of
 annotations at a time (one split list), so the largest of them count once
 more.  Not counted: a resume's mends, which rewrite the list and DST's
@@ -24,12 +24,12 @@ import os
 from xml.sax.saxutils import escape
 
 from marlstone_copy import host
+from marlstone_copy.check.pair_sums import OVER_LIMIT, Sizing, block_of, file_size, rounded
 from marlstone_copy.check.room_standing import Standing
-from marlstone_copy.check.trial_link import links_reach, stage_copies
+from marlstone_copy.check.trial_link import links_reach
 from marlstone_copy.formats import layout, source_identity
 from marlstone_copy.formats.annotation_fields import FIELDS
 from marlstone_copy.formats.journal import journal_bytes
-from marlstone_copy.formats.rename_list import record_bytes
 from marlstone_copy.formats.split_lists import carried, read_list, source_lists
 from marlstone_copy.formats.stage import Stage
 from marlstone_copy.passes.annotations import BATCH as REWRITTEN_AT_ONCE
@@ -52,7 +52,6 @@ STAGE_FOLDERS = 5
 # A share's progress line, beside the base name: its counts, the padding
 # and the new name.
 PROGRESS_LINE = 64
-PAIR_FILES = list(layout.PAIR)
 
 
 def _same_device(folder, others):
@@ -65,13 +64,43 @@ def _same_device(folder, others):
         return False
 
 
+def _shares(options):
+    """(how many shares the run copies with, whether it copies through a
+    stage that links each pair's source files): a shard's stage and the
+    stage of a resume by one process do; a share of --jobs, of a resume or
+    not, copies from SRC, handed its entries."""
+    shard = getattr(options, "shard", None)
+    shares = shard[1] if shard else (getattr(options, "jobs", 1) or 1) if options else 1
+    if isinstance(shares, str):
+        shares = 1
+    resume = bool(options and options.resume)
+    return shares, bool(shard) or (resume and shares <= 1)
+
+
+class Files(object):
+    """The files a run writes in one place: listed, [(the size a file ends
+    at, the size it has there before the run, or None for a new file)], and
+    summed, [(block, bytes, new files)] of files whose whole blocks were
+    summed already for a device of that block size (check/pair_sums.py)."""
+
+    def __init__(self, listed=(), summed=()):
+        self.listed, self.summed = list(listed), list(summed)
+
+    def need(self, block):
+        """The bytes the files take beyond what they take there already."""
+        need = sum(max(0, rounded(size, block) - rounded(before or 0, block)) for size, before in self.listed)
+        return need + sum(taken for _, taken, _ in self.summed)
+
+    def new_files(self):
+        return sum(1 for _, before in self.listed if before is None) + sum(new for _, _, new in self.summed)
+
+
 class Place(object):
-    """What the run writes in one folder: files [(the size a file ends at,
-    the size it has there before the run, or None for a new file)], under
-    names of at most name_len bytes; the sizes of the files that stand
-    there for a moment beside their rewrites; whether the run makes the
-    folder, the folders it makes inside it beyond its hidden folder, and
-    the inodes it takes there beyond its files and folders."""
+    """What the run writes in one folder: its Files, under names of at most
+    name_len bytes; the sizes of the files that stand there for a moment
+    beside their rewrites; whether the run makes the folder, the folders it
+    makes inside it beyond its hidden folder, and the inodes it takes there
+    beyond its files and folders."""
 
     def __init__(self, folder, name_len, files, own_inodes, made, beside=(), folders=0, at_once=1):
         self.folder, self.name_len, self.files = folder, name_len, files
@@ -80,64 +109,98 @@ class Place(object):
         self.at_once = at_once      # how many of beside stand at one moment
 
     def new_files(self):
-        return sum(1 for _, before in self.files if before is None)
+        return self.files.new_files()
 
 
-def _size(path):
-    try:
-        return os.path.getsize(path)
-    except OSError:
-        return None
+def _annotation_growth(options, prefix):
+    """The most an annotation grows by when --update-annotations edits
+    it: each field it edits names the new image, where it named at least
+    one character before."""
+    if not (options and options.update_annotations):
+        return 0
+    new_image = layout.widest_new_name(prefix) + layout.JPG.ext
+    return len(FIELDS) * WIDEST_CHARACTER * len(escape(new_image))
+
+
+def sizing_of(src, dst, prefix, options=None, entries=None):
+    """The Sizing (check/pair_sums.py) with which the pairs of the run that
+    options ask for (None: the job alone) are summed for its Writes;
+    entries: the source listing's, which a resume weighs against what DST
+    holds already."""
+    update = bool(options and options.update_annotations)
+    resume = bool(options and options.resume)
+    linked = _shares(options)[1]
+    blocks = dict((f, block_of(os.path.join(dst, f.folder))) for f in layout.PAIR)
+    blocks["stage"] = block_of(Stage(dst, prefix).path)
+    standing = Standing(dst, prefix, _listed_pairs(src, entries)) if resume else None
+    return Sizing(dst, prefix, _annotation_growth(options, prefix), REWRITTEN_AT_ONCE if update else 0, blocks,
+                  host.file_size_limit(), standing.stands if resume else None,
+                  stage=linked, reach=links_reach(src, dst) if linked else True,
+                  keep_bases=bool(options and options.carry_splits),
+                  listed=standing.listed if resume else None)
+
+
+class _Sized(object):
+    __slots__ = ("base", "xml_size", "jpg_size")
+
+    def __init__(self, base, sizes):
+        self.base, (self.xml_size, self.jpg_size) = base, sizes
+
+
+def _listed_pairs(src, entries):
+    """The pairs of the source listing's entries at their sizes, as a
+    resume weighs them (a missing file at 0: the check refuses it)."""
+    if entries is None:
+        try:
+            entries = host.list_folder(layout.pair_folders(src)[0])
+        except OSError:
+            entries = []
+    pairs = []
+    for entry in entries:
+        base = layout.base_of(entry)
+        pairs.append(_Sized(base, tuple(file_size(p) or 0 for p in layout.pair_paths(src, base))))
+    return pairs
 
 
 class Writes(object):
     """What the run writes where (Place), for the pairs that passed the
-    check: in dst the rename list and the run journal, in its two folders
-    the copies, and what the options ask for (resume, update_annotations,
-    carry_splits; None: the job alone); made tells which of dst's folders
-    the job makes, probes what an empty folder takes where the writes land
-    (write_probe)."""
+    check, summed (PairSums): in dst the rename list and the run journal,
+    in its two folders the copies, and what the options ask for (resume,
+    update_annotations, carry_splits; None: the job alone); made tells which
+    of dst's folders the job makes, probes what an empty folder takes where
+    the writes land (write_probe)."""
 
-    def __init__(self, src, dst, pairs, prefix, made, probes, options=None):
+    def __init__(self, src, dst, sums, prefix, made, probes, options=None):
         self.list_path = layout.list_path(dst, prefix)
-        self.pairs, self.prefix = pairs, prefix
-        self.update = bool(options and options.update_annotations)
+        self.sums, self.prefix = sums, prefix
         resume = bool(options and options.resume)
-        # A resume adds only what DST lacks: the copies, records and names
-        # of the pairs the stopped run does not hold.
-        standing = Standing(dst, prefix, pairs) if resume else None
-        self.stands = standing.stands if resume else {}
-        to_copy = [p for p in pairs if p.base not in self.stands]
-        listed = standing.listed if resume else set()
-        self.list_bytes = sum(record_bytes(p.base, prefix) for p in pairs if p.base not in listed)
-        before = _size(self.list_path) if resume else None
+        self.list_bytes = sums.list_bytes
+        before = file_size(self.list_path) if resume else None
         journal_path = os.path.join(dst, layout.journal_name(prefix))
-        journaled = _size(journal_path) if resume else None
+        journaled = file_size(journal_path) if resume else None
         source_file = os.path.join(dst, layout.source_name(prefix))
-        listing = source_identity.Listing(host.full_path(src), [p.base for p in pairs],
-                                          ((p.base, (p.xml_size, p.jpg_size)) for p in pairs))
-        kept = source_identity.read(source_file) if resume else None
+        listing_bytes = source_identity.size_for(host.full_path(src), sums.source_bytes)
+        kept = file_size(source_file)
         # The listing is written anew beside the one that stands, unless a
-        # resume finds it as the run kept it.
-        rewritten = [] if kept is not None and kept.same_as(listing) else [_size(source_file) or 0]
+        # resume finds it as the run kept it (of the size it would have).
+        rewritten = [] if resume and kept == listing_bytes else [kept or 0]
         root_names = max(len(os.path.basename(self.list_path)), len(layout.part_path(layout.source_name(prefix))))
         root = Place(dst, root_names,
-                     [(self.list_bytes + (before or 0), before),
-                      (journal_bytes(len(to_copy)) + (journaled or 0), journaled),
-                      (source_identity.size_of(kept if not rewritten else listing), _size(source_file))],
-                     0, made.get(dst, False), beside=rewritten)
-        xml_dir, jpg_dir = layout.pair_folders(dst)
-        self.places = [root,
-                       Place(xml_dir, layout.new_name_length(prefix) + len(layout.XML.ext),
-                             self._copies(layout.XML, [p.xml_size + self._annotation_growth() for p in pairs]),
-                             JOB_INODES_PER_FOLDER, made.get(xml_dir, False),
-                             [p.xml_size for p in pairs] if self.update else (), at_once=REWRITTEN_AT_ONCE),
-                       Place(jpg_dir, layout.new_name_length(prefix) + len(layout.JPG.ext),
-                             self._copies(layout.JPG, [p.jpg_size for p in pairs]),
-                             JOB_INODES_PER_FOLDER, made.get(jpg_dir, False))]
-        if to_copy:
-            self.places += self._stages(src, dst, to_copy, options)
-        self.places += self._split_places(src, dst, options)
+                     Files([(self.list_bytes + (before or 0), before),
+                            (journal_bytes(sums.to_copy) + (journaled or 0), journaled),
+                            (listing_bytes, kept)]), 0,
+                     made.get(dst, False), beside=rewritten)
+        self.places = [root]
+        for k, f in enumerate(layout.PAIR):
+            folder = os.path.join(dst, f.folder)
+            self.places.append(Place(folder, layout.new_name_length(prefix) + len(f.ext),
+                                     Files(summed=[(sums.sizing.blocks.get(f), sums.needs[k], sums.new[k])]),
+                                     JOB_INODES_PER_FOLDER, made.get(folder, False),
+                                     sums.beside if f is layout.XML else (),
+                                     at_once=REWRITTEN_AT_ONCE if f is layout.XML else 1))
+        if sums.to_copy:
+            self.places += self._stages(dst, sums, options)
+        self.places += self._split_places(src, dst, options, sums.bases)
         self.folder_bytes = {}
         for where, found in probes.items():
             try:
@@ -145,58 +208,38 @@ class Writes(object):
             except OSError:
                 pass
 
-    def _annotation_growth(self):
-        """The most an annotation grows by when --update-annotations edits
-        it: each field it edits names the new image, where it named at
-        least one character before."""
-        if not self.update:
-            return 0
-        new_image = layout.widest_new_name(self.prefix) + layout.JPG.ext
-        return len(FIELDS) * WIDEST_CHARACTER * len(escape(new_image))
-
-    def _copies(self, pair_file, sizes):
-        """The files of the copies in one folder, each at its size in sizes
-        (in the pairs' order): a copy that stands already is there at its
-        size (one cut short is replaced by the whole copy)."""
-        at = PAIR_FILES.index(pair_file)
-        return [(size, self.stands[p.base][at] if p.base in self.stands else None)
-                for p, size in zip(self.pairs, sizes)]
-
-    def _stages(self, src, dst, to_copy, options):
-        """The stages the job copies through: a resume's, or with --jobs or
-        --shard one per share.  A stage links each source file to copy (or
-        copies it, where stage_copies() says), and each link goes once its
-        pair is copied: on the device of the copies, what the links take
-        is never more than the copies that replace them, but for one
-        pair's; elsewhere all of them stand at the start.  The records of
-        its job, and a share's progress lines, come on top."""
-        resume = bool(options and options.resume)
-        shares = options.shard[1] if getattr(options, "shard", None) else getattr(options, "jobs", 1)
-        if not resume and shares <= 1:
+    def _stages(self, dst, sums, options):
+        """The stage the job copies through where it links the pairs: a
+        resume's by one process, or a shard's.  It links each source file
+        to copy (or copies it, summed with the pairs) and each of DST's pair
+        folders, and loses each pair's links once the pair is copied: on
+        the device of the copies, what the links take is never more than
+        the copies that replace them, but for one pair's; elsewhere all of
+        them stand at the start.  The records of its job come on top, and a
+        shard's progress lines and journal.  (A share of --jobs copies from
+        SRC: its stage holds a few small files of its own, not counted.)"""
+        if not _shares(options)[1]:
             return []
-        count = 1 if getattr(options, "shard", None) else max(shares, 1)
-        reach = links_reach(src, dst)
-        files = [(p.xml, p.xml_size) for p in to_copy] + [(p.jpg, p.jpg_size) for p in to_copy]
-        links = [(size if stage_copies(path, reach) else len(host.full_path(path)), None) for path, size in files]
-        if _same_device(Stage(dst, self.prefix).folder, layout.pair_folders(dst)):
-            links = sorted(links, reverse=True)[:len(layout.PAIR)]
-        links += [(len(host.full_path(path)), None) for path in layout.pair_folders(dst)]
-        names = max(len(os.path.basename(p.xml)) for p in to_copy)
-        lines = [(self.list_bytes // count, None)]
-        if shares > 1:
-            lines.append((sum(PROGRESS_LINE + len(p.base) for p in to_copy) // count + 1, None))
-            lines.append((journal_bytes(len(to_copy) // count + 1), None))
-        return [Place(Stage(dst, self.prefix, None if count == 1 else k).path, names, links + lines, 0, True,
-                      folders=STAGE_FOLDERS - 1) for k in range(count)]
+        shard = bool(getattr(options, "shard", None))
+        files = [(len(host.full_path(path)), None) for path in layout.pair_folders(dst)]
+        same = _same_device(Stage(dst, self.prefix).folder, layout.pair_folders(dst))
+        summed = [(sums.sizing.blocks.get("stage"), sums.stage_largest if same else sums.stage_need,
+                   2 * (1 if same else sums.to_copy))]
+        files.append((self.list_bytes, None))
+        if shard:
+            files.append((sums.progress_bytes(PROGRESS_LINE), None))
+            files.append((journal_bytes(sums.to_copy), None))
+        return [Place(Stage(dst, self.prefix).path, sums.stage_name or layout.NEW_DIGITS, Files(files, summed), 0,
+                      True, folders=STAGE_FOLDERS - 1)]
 
-    def _split_places(self, src, dst, options):
+    def _split_places(self, src, dst, options, bases):
         """The split lists of DST that --carry-splits writes: each source
         list's lines with the new names, after the lines of DST's list of
         that name that it lacks, which stands beside it a moment."""
         if not (options and options.carry_splits):
             return []
         # Distinct stand-ins for the new names, as long as they are.
-        new_of = dict((p.base, self.prefix + "%0*x" % (layout.NEW_DIGITS, k)) for k, p in enumerate(self.pairs))
+        new_of = dict((base, self.prefix + "%0*x" % (layout.NEW_DIGITS, k)) for k, base in enumerate(bases))
         lists = {}
         for folder, name in source_lists(src):
             lists.setdefault(folder, []).append(name)
@@ -208,31 +251,27 @@ class Writes(object):
                 target = os.path.join(where, name)
                 source = os.path.join(layout.split_folder(src, folder), name)
                 data = carried(read_list(source), read_list(target), new_of)[0]
-                before = _size(target)
+                before = file_size(target)
                 files.append((len(data), before))
                 beside.append(before or 0)
-            places.append(Place(where, max(len(n) for n in lists[folder]), files, PASS_INODES,
+            places.append(Place(where, max(len(n) for n in lists[folder]), Files(files), PASS_INODES,
                                 not os.path.isdir(where), beside, folders=1 if sets_made else 0))
             sets_made = False
         return places
-
-
-def _rounded(size, block):
-    return -(-size // block) * block
 
 
 def _growth(name_len, count, made, folder_bytes, block):
     """Bytes the folder grows by for count new entries, and the folders made."""
     if not folder_bytes:
         return 0        # this file system gives folders no blocks
-    entry = _rounded(ENTRY_HEAD + name_len, ENTRY_UNIT)
-    return _rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
+    entry = rounded(ENTRY_HEAD + name_len, ENTRY_UNIT)
+    return rounded(entry * count * HALF_FULL, block) + folder_bytes * (2 if made else 1)
 
 
 def _need(place, folder_bytes, block):
     """(bytes, inodes) that the run takes in the place."""
-    files = sum(max(0, _rounded(size, block) - _rounded(before or 0, block)) for size, before in place.files)
-    moment = sum(sorted((_rounded(size, block) for size in place.beside), reverse=True)[:place.at_once])
+    files = place.files.need(block)
+    moment = sum(sorted((rounded(size, block) for size in place.beside), reverse=True)[:place.at_once])
     new = place.new_files()
     need = files + moment + _growth(place.name_len, new, place.made, folder_bytes, block) + \
         folder_bytes * place.folders
@@ -281,17 +320,15 @@ def space_and_inode_findings(writes):
 
 
 def file_size_findings(writes):
-    """A finding per file larger than the process may write (ulimit -f)."""
+    """A finding per file larger than the process may write (ulimit -f):
+    the pairs' own, found as they were summed, and the rename list's."""
     limit = host.file_size_limit()
     if limit is None:
         return []
-    over = "more than the file-size limit of %d (ulimit -f)" % limit
-    findings = [(path, "%d bytes, %s" % (size, over))
-                for p in writes.pairs for path, size in ((p.xml, p.xml_size), (p.jpg, p.jpg_size))
-                if size > limit]
-    list_size = writes.places[0].files[0][0]
+    findings = list(writes.sums.over_limit)
+    list_size = writes.places[0].files.listed[0][0]
     if list_size > limit:
-        findings.append((writes.list_path, "the rename list would hold %d bytes, %s" % (list_size, over)))
+        findings.append((writes.list_path, "the rename list would hold %d bytes, %s" % (list_size, OVER_LIMIT % limit)))
     return findings
 
 

@@ -21,10 +21,13 @@ LINE_BREAKS = "\r\n"
 
 
 class Pair(object):
-    """An entry that passed the check: the files the job copies, and their sizes."""
+    """An entry that passed the check: the entry, its base name, the files
+    the job copies, and their sizes."""
 
-    def __init__(self, base, xml, xml_size, jpg, jpg_size):
-        self.base = base
+    __slots__ = ("entry", "base", "xml", "xml_size", "jpg", "jpg_size")
+
+    def __init__(self, entry, base, xml, xml_size, jpg, jpg_size):
+        self.entry, self.base = entry, base
         self.xml, self.xml_size = xml, xml_size
         self.jpg, self.jpg_size = jpg, jpg_size
 
@@ -160,19 +163,20 @@ class SourceRoot(object):
         """(the finding for an entry of the annotations folder, or None; its
         Pair, or None)."""
         base, ext = os.path.splitext(entry)
-        at = os.path.join(self.xml_dir, entry)
         # The job copies base + ".xml", whatever the entry's own extension.
         problem = annotation_finding(self.xml_dir, entry, listed) if ext != layout.XML.ext else None
         problem = problem or unrecordable(base) or device_words(base)
         if problem:
-            return (at, problem), None
-        xml, jpg = layout.pair_paths(self.src, base)
+            return (os.path.join(self.xml_dir, entry), problem), None
+        # layout.pair_paths(self.src, base), from the folders known already
+        xml = os.path.join(self.xml_dir, base + layout.XML.ext)
+        jpg = os.path.join(self.jpg_dir, base + layout.JPG.ext)
         longer = too_long(xml, self.limit, "an annotation the job copies")
         if longer:
             return longer, None
         problem, xml_size = file_problem(xml, "annotation")
         if problem:
-            return (at, problem), None
+            return (os.path.join(self.xml_dir, entry), problem), None
         if self.images_folder:
             return None, None
         longer = too_long(jpg, self.limit, "an image the job copies")
@@ -185,27 +189,47 @@ class SourceRoot(object):
                 problem += "; found %s, the job looks for %s" % (", ".join(near), os.path.basename(jpg))
         if problem:
             return (jpg, problem), None
-        return None, Pair(base, xml, xml_size, jpg, jpg_size)
+        return None, Pair(entry, base, xml, xml_size, jpg, jpg_size)
 
 
 # What a path that names one of the host's devices is (host.path_device).
 DEVICE = "names the Windows device %s, which no folder or file can be"
 
 
-def check_source(src):
-    """(findings as [(path, what)], the pairs that passed)."""
-    device = host.path_device(src)
+class Listed(object):
+    """Whether a name is among the entries of the whole listing, asked of an
+    entry that is no base + ".xml" alone: the set is made at the first."""
+
+    def __init__(self, entries):
+        self.entries, self.names = entries, None
+
+    def __contains__(self, name):
+        if self.names is None:
+            self.names = set(self.entries)
+        return name in self.names
+
+
+def source_listing(source):
+    """(the entries of the source annotations folder, the findings that keep
+    it from being listed or some of its entries from being reached, and
+    that of the images folder)."""
+    device = host.path_device(source.src)
     if device:
-        return [(src, DEVICE % device)], []
-    source = SourceRoot(src)
+        return [], [(source.src, DEVICE % device)]
     entries, findings = annotation_entries(source.xml_dir, source.limit)
     if source.images_folder:
         findings.append((source.jpg_dir, source.images_folder))
-    listed, pairs = set(entries), []
+    return entries, findings
+
+
+def check_entries(source, entries, listed, sums):
+    """The findings of entries (of the whole listing listed), in their
+    order; the pairs that pass are added to sums (check/pair_sums.py)."""
+    findings = []
     for entry in entries:
         finding, pair = source.pair(entry, listed)
         if finding:
             findings.append(finding)
         if pair:
-            pairs.append(pair)
-    return findings, pairs
+            sums.add(pair)
+    return findings

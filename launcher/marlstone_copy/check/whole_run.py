@@ -1,27 +1,59 @@
 """The check of a whole run as its options ask for it: the source's
-findings and the destination's, sorted, with the pairs that passed; and
-the refusals of the rename list, of an earlier run's stages and of a
-stopped run of the same source under another prefix, which keep a run
-from starting though nothing else is wrong."""
+findings and the destination's, sorted, with the sums of the pairs that
+passed; and the refusals of the rename list, of an earlier run's stages
+and of a stopped run of the same source under another prefix, which keep
+a run from starting though nothing else is wrong.  What the check asks of
+each pair is asked where the run says (in this process, or in the shares
+of a run that copies with many), the source listed once."""
 import os
 
 from marlstone_copy import host
 from marlstone_copy.check.destination import check_destination
 from marlstone_copy.check.overwrite import free_prefix, holds_records
+from marlstone_copy.check.pair_sums import PairSums
+from marlstone_copy.check.room import sizing_of
 from marlstone_copy.check.same_source import AnotherSource, compare
-from marlstone_copy.check.source import check_source
+from marlstone_copy.check.source import Listed, SourceRoot, check_entries, source_listing
 from marlstone_copy.formats import layout, source_identity
 from marlstone_copy.formats.rename_list import RenameList
 from marlstone_copy.formats.stage import stages_of
 from marlstone_copy.formats.words import counted, recorded
 
 
-def check_run(options):
-    """([(path, what)] sorted, the pairs that passed) of the run options
-    ask for."""
-    findings, pairs = check_source(options.src)
-    findings = sorted(set(findings + check_destination(options.src, options.dst, pairs, options.prefix, options)))
-    return findings, pairs
+def check_here(source, entries, sizing):
+    """(the findings of the entries of source's listing, the PairSums of
+    those that passed), checked in this process."""
+    sums = PairSums(sizing)
+    return check_entries(source, entries, Listed(entries), sums), sums
+
+
+class SourceListing(object):
+    """The source as the check lists it once: its SourceRoot, the entries of
+    its annotations folder and the findings of the listing itself."""
+
+    def __init__(self, src):
+        self.source = SourceRoot(src)
+        self.entries, self.findings = source_listing(self.source)
+
+
+def check_run(options, listing=None, check_pairs=check_here):
+    """([(path, what)] sorted, the PairSums of the pairs that passed) of the
+    run options ask for; listing: the SourceListing taken already, or None;
+    check_pairs(source, entries, sizing): (findings, PairSums) of entries."""
+    listing = listing or SourceListing(options.src)
+    sizing = sizing_of(options.src, options.dst, options.prefix, options, listing.entries)
+    found, sums = check_pairs(listing.source, listing.entries, sizing)
+    findings = listing.findings + found + check_destination(options.src, options.dst, sums, options.prefix, options)
+    return sorted(set(findings)), sums
+
+
+def sums_of(options, entries):
+    """The PairSums of those of entries (of the source listing) that pass
+    the check, for an account of part of a run."""
+    source = SourceRoot(options.src)
+    sums = PairSums(sizing_of(options.src, options.dst, options.prefix, options, entries))
+    check_entries(source, entries, Listed(host.list_folder(source.xml_dir)), sums)
+    return sums
 
 
 def takes_listed_records(options):

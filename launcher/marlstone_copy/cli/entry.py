@@ -15,7 +15,7 @@ from marlstone_copy.formats.words import PROG, escape_controls
 from marlstone_copy.outcome import exit_codes
 from marlstone_copy.run import signals
 from marlstone_copy.run.driver import carry_out, stopped_early
-from marlstone_copy.run.plans import Fresh
+from marlstone_copy.run.fresh import Fresh
 from marlstone_copy.run.resumed import Resumed
 from marlstone_copy.run.shards import Join, Shard
 from marlstone_copy.run.state import RunState

@@ -9,6 +9,7 @@ from marlstone_copy import host
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.words import PROG, legible
 from marlstone_copy.outcome import exit_codes
+from marlstone_copy.run.shares import AUTO, AUTO_ALONE, MOST_JOBS
 from marlstone_copy.version import VERSION
 
 SHOWN_FINDINGS = 20     # a longer list is cut, with a count of the rest
@@ -82,25 +83,19 @@ def parser():
     p.add_argument("--join-shards", action="store_true",
                    help="join the records of the shards that copied into DST into its rename list, once "
                         "every shard is done, and stop there")
-    p.add_argument("--jobs", metavar="N", type=jobs_count, default=1,
-                   help="copy with N processes at once (auto: one per CPU, at most %d); one by default"
-                   % MOST_JOBS)
+    p.add_argument("--jobs", metavar="N", type=jobs_count, default=None,
+                   help="copy with N processes at once (auto, the default: one for a run of fewer than %d "
+                        "pairs, else one per CPU, at most %d)" % (AUTO_ALONE, MOST_JOBS))
     for flag, text in WHOLE_DATASET_FLAGS:
         p.add_argument(flag, action="store_true", help=text)
     p.add_argument("--version", action=_PrintVersion, help="print the version and exit")
     return p
 
 
-# --jobs auto's bound: past 8 processes a run of 20,000 pairs gained
-# nothing more here, in memory nor on ext4, on a 15-CPU machine (the
-# check and the fold, one process's work, are what is left).
-MOST_JOBS = 8
-
-
 def jobs_count(text):
-    """--jobs: a count of processes, or auto."""
+    """--jobs: a count of processes, or auto (AUTO, which the run sizes)."""
     if text == "auto":
-        return auto_jobs()
+        return AUTO
     try:
         count = int(text)
     except ValueError:
@@ -108,11 +103,6 @@ def jobs_count(text):
     if count < 1:
         raise argparse.ArgumentTypeError("not a count of processes, nor auto: %r" % text)
     return count
-
-
-def auto_jobs():
-    """One process per CPU this process may use, at most MOST_JOBS."""
-    return max(1, min(host.usable_cpus(), MOST_JOBS))
 
 
 def parse_shard(text):
@@ -154,7 +144,8 @@ def parse(argv=None):
         p.error("argument --verify: not allowed with the options of a run")
     if args.resume and (args.verify or args.replace_list):
         p.error("argument --resume: not allowed with --verify or --replace-list")
-    if args.shard and (args.verify or args.resume or args.join_shards or args.check or args.jobs > 1):
+    jobs_given, args.jobs = args.jobs is not None, AUTO if args.jobs is None else args.jobs
+    if args.shard and (args.verify or args.resume or args.join_shards or args.check or (jobs_given and args.jobs != 1)):
         p.error("argument --shard: not allowed with --verify, --resume, --join-shards, --check or --jobs")
     if args.join_shards and (args.verify or args.resume or args.check or args.update_annotations
                              or args.carry_splits):

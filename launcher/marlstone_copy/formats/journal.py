@@ -25,9 +25,13 @@ import re
 
 from marlstone_copy import host
 from marlstone_copy.formats import layout, stage
+from marlstone_copy.formats.rename_list import discard_recorded, line_chunks
 
-_RUN = re.compile(r"run (\d+) (\S+)\Z")
-_NAME = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
+_RUN = re.compile(r"^run (\d+) (\S+)\n", re.M)
+_NAME = re.compile(r"^([0-9a-f]{%d})\n" % layout.NEW_DIGITS, re.M)
+# The same, of one line; the redo and durable lines.
+_RUN_LINE = re.compile(r"run (\d+) (\S+)\Z")
+_NAME_LINE = re.compile(r"[0-9a-f]{%d}\Z" % layout.NEW_DIGITS)
 _REDO = re.compile(r"redo ([0-9a-f]{%d}) ((?:[0-9a-f]{2})+)\Z" % layout.NEW_DIGITS)
 _DURABLE = re.compile(r"durable(?: ([0-9a-f]{%d}))?\Z" % layout.NEW_DIGITS)
 FIRST_BATCH, LAST_BATCH = 16, 4096
@@ -56,7 +60,7 @@ class Journal(object):
         self.dst, self.prefix = dst, prefix
         self.main_path = os.path.join(dst, layout.journal_name(prefix))
         self.path = path or self.main_path
-        self.runs = [(int(m.group(1)), m.group(2)) for m in map(_RUN.match, self._lines()) if m]
+        self.runs = [(int(pid), boot) for pid, boot in self._found(_RUN)]
         self._fd = None
         self.began = False      # whether this process's run is recorded in it
 
@@ -64,26 +68,38 @@ class Journal(object):
         """The journal files of the prefix: its own, then its shares'."""
         return [self.main_path] + stage.share_journals(self.dst, self.prefix)
 
-    def _lines(self):
-        """The journals' whole lines (a line cut short by a kill is no fact)."""
-        lines = []
+    def _found(self, pattern):
+        """What pattern (multi-line) finds in the journals' whole lines (a
+        line cut short by a kill is no fact), a part at a time."""
         for path in self._files():
-            try:
-                with open(path, "rb") as f:
-                    lines += f.read().split("\n")[:-1]
-            except EnvironmentError:
-                pass
-        return lines
+            for data in line_chunks(path):
+                for found in pattern.findall(data):
+                    yield found
+
+    def _lines(self):
+        """The journals' whole lines, a part of them read at a time."""
+        for path in self._files():
+            for data in line_chunks(path):
+                for line in data.split("\n")[:-1]:
+                    yield line
 
     def absorb(self, path):
         """Appends the whole lines of the journal at path (a share's) to the
         prefix's own, on disk, before the share's stage goes."""
-        try:
-            with open(path, "rb") as f:
-                data = f.read()
-        except EnvironmentError:
-            return
-        data = data[:data.rfind("\n") + 1]
+        self.absorb_all([path])
+
+    def absorb_all(self, paths):
+        """Appends the whole lines of the journals at paths (shares') to the
+        prefix's own, on disk at once, before the shares' stages go."""
+        data = []
+        for path in paths:
+            try:
+                with open(path, "rb") as f:
+                    found = f.read()
+            except EnvironmentError:
+                continue
+            data.append(found[:found.rfind("\n") + 1])
+        data = "".join(data)
         if data:
             with open(self.main_path, "ab") as f:
                 f.write(data)
@@ -92,16 +108,16 @@ class Journal(object):
 
     def names(self):
         """The names (with the prefix) that the journal holds."""
-        return set(self.prefix + line for line in self._lines() if _NAME.match(line))
+        return set(self.prefix + name for name in self._found(_NAME))
 
     def durable(self):
         """The names (with the prefix) whose copies a durable point put on
         disk: in each run's lines, those before its last mark."""
         covered, every, section = set(), [], []
         for line in self._lines():
-            if _RUN.match(line):
+            if _RUN_LINE.match(line):
                 section = []
-            elif _NAME.match(line):
+            elif _NAME_LINE.match(line):
                 section.append(line)
                 every.append(line)
             else:
@@ -169,21 +185,56 @@ class Journal(object):
         except EnvironmentError:
             self.close()
 
+    def keep_unrecorded(self, list_path):
+        """Leaves in the journal this process writes (a share's) its run
+        lines and those of its names that the list at list_path (its own)
+        does not record, once that list is on disk: a fold carries every
+        record of it onto the run's list, which ties their copies to the
+        run from then on, and the run's settling reads the few names left
+        rather than every name the shares drew.  Written whole: a temporary
+        replaced over it."""
+        self.close()
+        try:
+            with open(list_path, "rb") as f:
+                os.fsync(f.fileno())
+        except EnvironmentError:
+            return
+        runs = "".join("run %s %s\n" % run for data in line_chunks(self.path) for run in _RUN.findall(data))
+        names = set(self.prefix + name for data in line_chunks(self.path) for name in _NAME.findall(data))
+        # A resume's redo lines stay; the durable points go with the names
+        # recorded, so the names left are judged as copies never synced.
+        redos = "".join(line + "\n" for data in line_chunks(self.path) for line in data.split("\n")
+                        if _REDO.match(line))
+        discard_recorded(names, list_path, self.prefix)
+        temporary = layout.part_path(self.path)
+        with open(temporary, "wb") as f:
+            f.write(runs + redos + "".join(name_line(name, self.prefix) for name in sorted(names)))
+            f.flush()
+            os.fsync(f.fileno())
+        host.replace(temporary, self.path)
+
+    def fileno(self):
+        """The descriptor this process writes the journal through, or None."""
+        return self._fd
+
     def close(self):
         if self._fd is not None:
             os.close(self._fd)
             self._fd = None
 
-    def settle(self, recorded, say):
+    def settle(self, say):
         """Once a run is done: the copies the journal ties to a run that no
-        list in dst records (recorded: the names they record) are removed,
-        then the journal."""
+        list in dst records are removed, then the journal.  Its names are
+        the prefix's, which no other prefix's list can record: the
+        prefix's own list is read for them, a part at a time."""
         self.close()
         if not self.began:
             return
+        unrecorded = self.names()
+        discard_recorded(unrecorded, layout.list_path(self.dst, self.prefix), self.prefix)
         # The journal names far fewer files than DST's folders hold: its
         # unrecorded names are looked up one by one, the folders never listed.
-        for name in sorted(self.names() - set(recorded)):
+        for name in sorted(unrecorded):
             for path in layout.pair_paths(self.dst, name):
                 if os.path.lexists(path):
                     os.unlink(path)

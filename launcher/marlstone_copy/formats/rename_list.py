@@ -23,13 +23,28 @@ def record(old, new):
     return "{:30} -> {}".format(old, new) + os.linesep
 
 
+_record_sizes = {}     # {(bytes of a base, prefix): the size of its record}
+
+
 def record_bytes(base, prefix):
-    """The size of a record for base under prefix."""
-    return len(record(base, layout.widest_new_name(prefix)))
+    """The size of a record for base under prefix: a record's size follows
+    from the size of its base alone, each size's measured once."""
+    key = (len(base), prefix)
+    size = _record_sizes.get(key)
+    if size is None:
+        size = _record_sizes[key] = len(record(" " * len(base), layout.widest_new_name(prefix)))
+    return size
+
+
+_line_patterns = {}
 
 
 def _line_pattern(prefix):
-    return re.compile(r"(.*) -> (%s[0-9a-f]{%d})\Z" % (re.escape(prefix), layout.NEW_DIGITS))
+    pattern = _line_patterns.get(prefix)
+    if pattern is None:
+        pattern = _line_patterns[prefix] = re.compile(r"(.*) -> (%s[0-9a-f]{%d})\Z"
+                                                      % (re.escape(prefix), layout.NEW_DIGITS))
+    return pattern
 
 
 def parse(data, prefix):
@@ -133,6 +148,24 @@ class RenameList(object):
         self.records.extend(records)
         self.exists = True
 
+    def append_lines(self, chunks):
+        """Appends the record lines of chunks (byte strings of whole
+        records, as record_lines() gives them), as they come, then syncs the
+        list; returns how many records it appended.  They are not kept in
+        memory: read the list again for them."""
+        count = 0
+        fd = os.open(self.path, host.open_flags(os.O_WRONLY | os.O_APPEND | os.O_CREAT), 0o666)
+        try:
+            for data, records in chunks:
+                while data:
+                    data = data[os.write(fd, data):]
+                count += records
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+        self.exists = True
+        return count
+
     def cut_tail(self):
         """Cuts a record that a kill left short off the end of the list."""
         if self.tail:
@@ -163,6 +196,52 @@ def in_listing_order(records, entries):
             ordered.append((base, news[base].popleft()))
     unlisted = set(new for queue in news.values() for new in queue)
     return ordered + [(old, new) for old, new in records if new in unlisted]
+
+
+def whole_record_lines(path, prefix):
+    """How many lines of the list at path are records, each whole, from its
+    start; None where a line that is no record stands among them (a record
+    cut short after the last may follow)."""
+    pattern, sep = _line_pattern(prefix), os.linesep
+    count = 0
+    try:
+        f = open(path, "rb")
+    except EnvironmentError:
+        return 0
+    with f:
+        for line in f:
+            if line.endswith(sep) and pattern.match(line, 0, len(line) - len(sep)) and \
+                    not (count == 0 and line.startswith(codecs.BOM_UTF8)):
+                count += 1
+            elif line.endswith("\n"):
+                return None     # else the last, cut short
+    return count
+
+
+LINES_AT_ONCE = 1 << 16
+
+
+def interleaved(lists, order):
+    """The record lines of lists, {key: (path, count)}, each list's first
+    count lines (whole records: whole_record_lines()), taken one at a time
+    from the list whose key order names next while it has any left; as
+    chunks (bytes, the records they hold) of at most LINES_AT_ONCE."""
+    files = dict((key, open(path, "rb")) for key, (path, count) in lists.items())
+    left = dict((key, count) for key, (_, count) in lists.items())
+    try:
+        chunk = []
+        for key in order:
+            if left.get(key):
+                left[key] -= 1
+                chunk.append(files[key].readline())
+                if len(chunk) == LINES_AT_ONCE:
+                    yield "".join(chunk), len(chunk)
+                    chunk = []
+        if chunk:
+            yield "".join(chunk), len(chunk)
+    finally:
+        for f in files.values():
+            f.close()
 
 
 def leading_records(path, bases, prefix):
@@ -201,6 +280,38 @@ def lists_in(dst):
         if prefix is not None and os.path.isfile(path):
             found[prefix] = path
     return found
+
+
+READ_AT_ONCE = 1 << 22
+
+
+def line_chunks(path):
+    """The whole lines of the file at path, a part of many at a time (the
+    bytes after its last line end, a line cut short, left out); none where
+    it cannot be read."""
+    try:
+        f = open(path, "rb")
+    except EnvironmentError:
+        return
+    with f:
+        left = ""
+        while True:
+            data = f.read(READ_AT_ONCE)
+            if not data:
+                return
+            data = left + data
+            cut = data.rfind("\n") + 1
+            yield data[:cut]
+            left = data[cut:]
+
+
+def discard_recorded(names, path, prefix):
+    """Discards from the set names (with the prefix) those that the list at
+    path records, reading it a part of whole lines at a time."""
+    pattern = re.compile(r"^.* -> (%s[0-9a-f]{%d})%s" % (re.escape(prefix), layout.NEW_DIGITS, re.escape(os.linesep)),
+                         re.M)
+    for data in line_chunks(path):
+        names.difference_update(pattern.findall(data))
 
 
 def recorded_names(dst):

@@ -68,6 +68,17 @@ def size_of(listing):
     return len(_bytes(listing))
 
 
+def pair_bytes(base, sizes):
+    """The bytes one pair's entry takes in the document, with its comma."""
+    return len(json.dumps([base.encode("hex")] + list(sizes), separators=(",", ":"))) + 1
+
+
+def size_for(path, pairs_bytes, shards=None):
+    """The bytes of the document of a listing of path whose pairs' entries
+    take pairs_bytes (the sum of their pair_bytes)."""
+    return size_of(Listing(path, [], {}, shards)) + max(0, pairs_bytes - 1)
+
+
 def read(path):
     """The Listing kept at path, or None where none stands whole."""
     try:

@@ -6,11 +6,13 @@ so that the job copies those pairs alone, into DST's folders, under the
 same prefix, and writes its records to a list of its own there.  A run of
 shares (--jobs, --shard) has one stage per share inside the stage folder,
 each with its run journal, its progress lines, the report of how its job
-ended, the records its earlier jobs wrote and, until its process makes the
-stage, the entries it is to copy; beside them the file that asks every
-share to stop, the number of shares and, for shards, their source
-(formats/source_identity.py).  What is made and removed there
-is the run's (run/staging.py); this module names and reads it."""
+ended, the records its earlier jobs wrote and, until a share's process
+started afresh takes them, the entries it is to copy; beside them the file
+that asks every share to stop, the number of shares and, for shards, their
+source (formats/source_identity.py).  The stage of a share of --jobs has
+no source root: its job is handed its entries (run/listing.py) and copies
+from SRC itself.  What is made and removed there is the run's
+(run/staging.py); this module names and reads it."""
 import json
 import os
 
@@ -78,24 +80,28 @@ class Stage(object):
             with open(self.shares_path, "wb") as f:
                 f.write("%d\n" % count)
 
-    def give_entries(self, entries, reach):
-        """Leaves the entries (of SRC/Annotations) that the stage is to copy
-        in it, for its share's process to make the stage of, with whether
-        its links reach SRC's files (asked once, by the launcher)."""
+    def make_folder(self):
+        """Makes the stage's folder (and the stage folder), where missing."""
         if not os.path.isdir(self.path):
             os.makedirs(self.path)
+
+    def give_entries(self, entries):
+        """Leaves the entries (of SRC/Annotations) that the stage is to copy
+        in it, for a share's process started afresh to take."""
+        self.make_folder()
         temporary = layout.part_path(self.entries_path)
         with open(temporary, "wb") as f:
-            json.dump({"entries": [e.encode("hex") for e in entries], "reach": bool(reach)}, f)
+            json.dump({"entries": [e.encode("hex") for e in entries]}, f)
         host.replace(temporary, self.entries_path)
 
     def take_entries(self):
-        """(the entries that give_entries() left, whether the links reach),
-        taken out of the stage."""
+        """The entries that give_entries() left, taken out of the stage (a
+        file of an earlier version tells whether links reached SRC too,
+        which no share needs any more)."""
         with open(self.entries_path, "rb") as f:
             given = json.load(f)
         os.unlink(self.entries_path)
-        return [e.decode("hex") for e in given["entries"]], given["reach"]
+        return [e.decode("hex") for e in given["entries"]]
 
     def holds_copies(self):
         """Whether the job published into folders of the stage's own, whose

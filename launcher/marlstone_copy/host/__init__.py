@@ -3,9 +3,10 @@ one face (`from marlstone_copy import host`; host.replace(...)).  Its
 halves are chosen in one place (host/platform.py); the Windows half reaches
 what the host's os module lacks through ctypes (host/win32.py).  By
 concern: locks, files (links, moves, removals), paths and names, room,
-processes and signals, durability.  No module outside host/ asks which
+processes and signals, forked children, durability.  No module outside host/ asks which
 platform it runs on."""
 from marlstone_copy.host.durability import make_durable, sync_folder, syncs_file_systems
+from marlstone_copy.host.forks import fork_child, forks, wait_any
 from marlstone_copy.host.files import (link_file, link_folder, links_need_one_volume, makes_links, move_refusing,
                                        open_flags, remove_file, remove_tree, replace, same_file, truncate)
 from marlstone_copy.host.output import reader_gone

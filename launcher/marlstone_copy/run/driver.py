@@ -22,7 +22,10 @@ def carry_out(plan, run):
     """Carries out plan for the run whose state is run; returns its Outcome."""
     run.dst, run.prefix = plan.destination()
     try:
-        ended = _sequence(plan, run)
+        try:
+            ended = _sequence(plan, run)
+        finally:
+            plan.release(run)
     except BaseException:
         if run.stops.first is None:
             raise

@@ -9,6 +9,7 @@ import os
 
 from marlstone_copy.check.destination import destination_writes
 from marlstone_copy.check.room import rooms
+from marlstone_copy.check.whole_run import sums_of
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.journal import Journal
 from marlstone_copy.formats.rename_list import RenameList
@@ -16,24 +17,26 @@ from marlstone_copy.formats.stage import Stage
 from marlstone_copy.run import mends as mending
 
 
-def _room(options, pairs):
-    writes = destination_writes(options.src, options.dst, pairs, options.prefix, options)
+def _room(options, sums):
+    writes = destination_writes(options.src, options.dst, sums, options.prefix, options)
     return [{"folder": r.folder, "needed": r.need, "free": r.free, "inodes": r.inodes, "inodes_free": r.favail}
             for r in rooms(writes)]
 
 
-def copying_account(options, pairs, processes):
-    """What copying pairs (the check's) with processes would take and write."""
-    return {"pairs": len(pairs), "bytes": sum(p.xml_size + p.jpg_size for p in pairs), "processes": processes,
+def copying_account(options, sums, processes):
+    """What copying the pairs summed in sums (check/pair_sums.py: the
+    check's) with processes would take and write."""
+    return {"pairs": sums.count, "bytes": sums.bytes, "processes": processes,
             "rename_list": layout.list_path(options.dst, options.prefix),
-            "journal": Journal(options.dst, options.prefix).main_path, "room": _room(options, pairs)}
+            "journal": Journal(options.dst, options.prefix).main_path, "room": _room(options, sums)}
 
 
-def resume_account(options, mends, pairs):
+def resume_account(options, mends, listing):
     """What a resume would mend (its Mends, run/resume.py), then copy of
-    pairs (the check's)."""
+    those of the source listing that pass the check."""
     todo = set(layout.base_of(e) for e in mends.todo)
-    account = copying_account(options, [p for p in pairs if p.base in todo], options.jobs)
+    account = copying_account(options, sums_of(options, [e for e in listing if layout.base_of(e) in todo]),
+                              options.jobs)
     remove = [{"path": p, "why": "temporaries left by a stopped run"} for p in mends.leftovers]
     for old, new in mends.damaged:
         remove += [{"path": p, "why": "a copy of %s no longer whole; copied again" % old}

@@ -24,7 +24,9 @@ def make_copies_durable(dst, records):
 
 def finish_durably(dst, prefix, split_lists=(), records=None):
     """Everything the run into dst with prefix wrote (the copies of its
-    rename list's records, unless records are given: a shard's), on disk."""
-    own = RenameList.of_run(dst, prefix)
-    records = own.records if records is None else records
-    host.make_durable(layout.written_folders(dst), _copies(dst, records) + [own.path] + list(split_lists))
+    rename list's records, unless records are given: a shard's), on disk.
+    Where the host syncs whole file systems the list is not read."""
+    path = layout.list_path(dst, prefix)
+    if records is None and not host.syncs_file_systems():
+        records = RenameList.read(path, prefix).records
+    host.make_durable(layout.written_folders(dst), _copies(dst, records or []) + [path] + list(split_lists))

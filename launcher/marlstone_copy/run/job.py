@@ -97,19 +97,20 @@ def job_argv(src, dst, prefix):
     return [sys.argv[0], src, dst] + ([prefix] if prefix else [])
 
 
-def run_job(run, src, dst, prefix, journal=None, expected=0, before_each=None, stage=None):
+def run_job(run, src, dst, prefix, journal=None, expected=0, before_each=None, draws=None, stage=None):
     """Imports the module with src, dst and prefix in sys.argv, for the run
     whose state is run; returns its RunEnd.  journal: the run journal that
     records the new names the job draws before it uses them; expected:
     about how many pairs it copies; before_each(): called as each pair
-    draws its name, where it may stop the job (with a journal only);
+    draws its name, where it may stop the job (with a journal only); draws:
+    how its drawer tells its names from others' (run/names.py's Draws);
     stage: the stage that src is, whose links to the pairs copied go as
     the job goes."""
     sys.argv = job_argv(src, dst, prefix)
     if stage is not None:
         before_each = staging.ClearingLinks(stage, before_each)
     failure = None
-    names = journaled_names(journal, expected, before_each) if journal is not None else _nothing()
+    names = journaled_names(journal, expected, before_each, draws) if journal is not None else _nothing()
     try:
         with names:
             __import__(MODULE_NAME)     # the import is the job

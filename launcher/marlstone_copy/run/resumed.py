@@ -10,16 +10,19 @@ from marlstone_copy.outcome import outcome
 from marlstone_copy.run import holds, phases, signals, staging
 from marlstone_copy.run.dry_run import resume_account
 from marlstone_copy.run.job import RunEnd, quiet_output, run_job
-from marlstone_copy.run.plans import Fresh, asks_passes
+from marlstone_copy.run.fresh import Fresh, inherited
+from marlstone_copy.run.plans import asks_passes
 from marlstone_copy.run.resume import CannotResume, Resume, decide
-from marlstone_copy.run.shares import ShareRun
 
 
 class Resumed(Fresh):
     """--resume: the mends of what the stopped run left, then the job (or
-    its shares) over the pairs no record names, through a stage."""
+    its shares) over the pairs no record names, through a stage.  Its
+    check is made here, where its mends are decided: the shares, started
+    once those are done, copy alone."""
 
     command = "resume"
+    in_shares = False
 
     def __init__(self, options, say):
         Fresh.__init__(self, options, say)
@@ -65,7 +68,7 @@ class Resumed(Fresh):
             mends = self.decide()
         except CannotResume as e:
             return self.outcome(outcome.REFUSED, refusal="cannot resume: %s" % e)
-        return resume_account(self.options, mends, self.pairs)
+        return resume_account(self.options, mends, self.listing.entries)
 
     def copy(self, run, journal):
         options, resume = self.options, self.resume
@@ -97,9 +100,8 @@ class Resumed(Fresh):
         run.enter(phases.JOB)
         with quiet_output(options.quiet):
             if options.jobs > 1:
-                end = ShareRun(run, options.src, options.dst, options.prefix, options.jobs, resume.list, journal,
-                               resume.drawer.draw_name, self.say, False,
-                               links_reach(options.src, options.dst)).run(todo)
+                end = self._share_run(quiet=False).copy(resume.list, journal, resume.drawer.draw_name, todo,
+                                                        inherited(run, journal))
                 resume.carry_redone()
                 return end
             try:

@@ -14,12 +14,12 @@ import time
 from marlstone_copy import host
 from marlstone_copy.check.leftovers import leftovers, remove
 from marlstone_copy.check.trial_link import links_reach
-from marlstone_copy.check.whole_run import check_run, records_refusal
+from marlstone_copy.check.whole_run import check_run, records_refusal, sums_of
 from marlstone_copy.check.overwrite import holds_records
 from marlstone_copy.check.same_source import AnotherSource, compare
 from marlstone_copy.formats import layout, share_report, source_identity
 from marlstone_copy.formats.journal import Journal
-from marlstone_copy.formats.rename_list import RenameList, recorded_names
+from marlstone_copy.formats.rename_list import RenameList
 from marlstone_copy.formats.split_lists import split_lists_of
 from marlstone_copy.formats.stage import Stage
 from marlstone_copy.formats.words import counted
@@ -89,7 +89,7 @@ class Shard(Plan):
             self.listing = None     # the check names what keeps SRC from being listed
         findings = []
         if not options.no_check:
-            findings, self.pairs = check_run(options)
+            findings, self.sums = check_run(options)
         refusals = [r for r in [records_refusal(options)] if r]
         return self.checked(findings, refusals)
 
@@ -140,8 +140,8 @@ class Shard(Plan):
     passes_after_failure = False
 
     def account(self):
-        mine = set(layout.base_of(e) for e in shard_entries(self.options.src, self.k, self.n))
-        account = copying_account(self.options, [p for p in self.pairs if p.base in mine], 1)
+        account = copying_account(self.options, sums_of(self.options, shard_entries(self.options.src, self.k, self.n)),
+                                  1)
         account["shard"] = "%d/%d" % (self.k, self.n)
         return account
 
@@ -269,7 +269,7 @@ class Join(Plan):
                                       drawer_of(journal).draw_name, self.say)
             make_copies_durable(options.dst, carried)
             finish_durably(options.dst, options.prefix, split_lists_of(options.dst))
-            journal.settle(recorded_names(options.dst), self.say)
+            journal.settle(self.say)
             return self.outcome(outcome.JOINED, all_shards=n, records=len(carried), list_path=path)
         finally:
             os.close(fd)

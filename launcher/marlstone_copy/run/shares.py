@@ -1,37 +1,62 @@
 """--jobs N: one run copies with N processes at once.  The pairs are split
 into N disjoint shares by a stable rule on their base names (share_of, so
-that a resume finds the same shares), each share's job runs in a process of
-its own (run/share_process.py) in a stage of its own whose destination
-folders lead into DST's, and when all have ended their records are folded
-into the one rename list in the order of the source listing, as one run
-would have written it (run/fold.py), the list's hold kept throughout.  The
-names each process draws are checked and published as one process's are,
-so two of them can never take one name.  When one share fails the others
-stop at their next pair; a stop of the launcher stops every share the same
-way, and a share whose launcher is gone stops by itself."""
+that every shard splits alike), each share's job runs in a process of its
+own (run/share_process.py) in a stage of its own whose destination folders
+lead into DST's, and when all have ended their records are folded into the
+one rename list in the order of the source listing, as one run would have
+written it (run/fold.py), the list's hold kept throughout.  The names each
+process draws are checked and published as one process's are, so two of
+them can never take one name.  When one share fails the others stop at
+their next pair; a stop of the launcher stops every share the same way,
+and a share whose launcher is gone stops by itself.
+
+Where the host forks, the shares are forked from the launcher as soon as
+the source is listed, each checks its own pairs and sends what it found
+(checked()), and they copy once the run may start (copy()); a run that is
+refused or stopped first lets them go (dismiss()) with nothing made.
+Elsewhere the launcher checks every pair itself and starts each share's
+process afresh when the run may start."""
+import array
 import imp
 import os
 import sys
-import time
 import traceback
 import zlib
 
 import marlstone_copy
 from marlstone_copy import host
+from marlstone_copy.check.pair_sums import PairSums
+from marlstone_copy.check.source import Listed, check_entries
 from marlstone_copy.formats import layout, share_report
 from marlstone_copy.formats.job_globals import MODULE_NAME
 from marlstone_copy.formats.stage import Stage
 from marlstone_copy.outcome import exit_codes
 from marlstone_copy.outcome.stop import Stop
-from marlstone_copy.run import signals
-from marlstone_copy.run.fold import fold_stages
+from marlstone_copy.run import share_process, signals
+from marlstone_copy.run.fold import fold_shares
 from marlstone_copy.run.job import RunEnd
-from marlstone_copy.run.progress import Progress
+from marlstone_copy.run.names import taken_names
+from marlstone_copy.run.share_watch import wait_ended, watch_and_wait
 from marlstone_copy.steps import PRINT_PROGRESS
 
-POLL = 0.1          # seconds between looks at the shares
-STOP_WAIT = 60.0    # how long stopped shares may take to end their pair
 SHARE_MODULE = "marlstone_copy.run.share_process"
+# --jobs auto (the default), which the run sizes once it knows its pairs:
+# one process for a run of fewer than AUTO_ALONE pairs (about half a
+# second's work, whose progress lines a user reads pair by pair), else one
+# per CPU this process may use, at most MOST_JOBS: past 8 a run of 20,000
+# pairs gained nothing more here, in memory nor on ext4.
+AUTO = 0
+AUTO_ALONE = 5000
+MOST_JOBS = 8
+
+
+def jobs_for(asked, pairs):
+    """The processes of a run of pairs that --jobs asked (a count, or AUTO)."""
+    if asked != AUTO:
+        return asked
+    if pairs < AUTO_ALONE:
+        return 1
+    return max(1, min(host.usable_cpus(), MOST_JOBS))
 
 
 def share_of(base, shares):
@@ -40,17 +65,28 @@ def share_of(base, shares):
     return (zlib.crc32(base) & 0xffffffff) % shares
 
 
-def split(entries, shares):
-    """{share: [entries]} of the shares that get any, in listing order."""
-    found = {}
-    for entry in entries:
-        found.setdefault(share_of(layout.base_of(entry), shares), []).append(entry)
-    return found
+class Split(object):
+    """The entries of a listing split into shares: parts, {share: [entries]}
+    of the shares that get any, each in listing order; order, the share of
+    each entry in listing order."""
+
+    def __init__(self, entries, shares):
+        parts, order = {}, array.array("H" if shares <= 0xffff else "L")
+        base_of, crc32, append = layout.base_of, zlib.crc32, order.append
+        for entry in entries:
+            k = (crc32(base_of(entry)) & 0xffffffff) % shares
+            append(k)
+            part = parts.get(k)
+            if part is None:
+                part = parts[k] = []
+            part.append(entry)
+        self.parts, self.order = parts, order
 
 
 def _child_environment():
-    """The environment of a share's process: this one's, with the
-    launcher's package and the module found where this process finds them."""
+    """The environment of a share's process started afresh: this one's,
+    with the launcher's package and the module found where this process
+    finds them."""
     roots = [os.path.dirname(os.path.dirname(os.path.abspath(marlstone_copy.__file__)))]
     try:
         found = imp.find_module(MODULE_NAME)
@@ -64,32 +100,16 @@ def _child_environment():
     return env
 
 
-def _named_as_src(text, stage_src, src):
-    """text with the stage's source folder named as SRC: the share copies
-    from links in its stage to SRC's pairs.  Its path stands plain, or
-    inside an error's repr, where a Windows path's backslashes are doubled."""
-    for spelled in (lambda path: repr(path)[1:-1], lambda path: path):
-        text = text.replace(spelled(stage_src), spelled(src))
-    return text
-
-
 class _Share(object):
-    """One share's process, and the progress lines counted in its stage's
-    progress file."""
+    """One share: its number, stage and entries; its process (a forked
+    child, or one started afresh), and the progress lines counted in its
+    stage's progress file."""
 
-    def __init__(self, number, stage, entries, src):
-        self.number, self.stage, self.entries, self.src = number, stage, entries, src
+    def __init__(self, number, stage, entries):
+        self.number, self.stage, self.entries = number, stage, entries
         self.proc = None
         self.lines = 0
         self._read = 0      # the bytes of its progress file counted
-
-    def start(self, env):
-        with open(os.devnull, "wb") as nowhere:
-            # An interrupt to the whole group is its launcher's to take: the
-            # launcher asks its shares to stop.
-            self.proc = host.start_child(
-                [sys.executable, "-m", SHARE_MODULE, self.src, self.stage.dst, self.stage.prefix,
-                 str(self.number), str(os.getpid())], env, stdout=nowhere, interrupts=False)
 
     def count(self):
         """The lines its job has written so far, read past what was read
@@ -113,78 +133,125 @@ class _Share(object):
 
 
 class ShareRun(object):
-    """A run of src into dst under prefix with jobs processes, for the run
-    whose state is run; its records go onto rename_list, its names' proofs
-    into journal; reach: whether the stages' links reach SRC's files."""
+    """A run of src into dst under prefix with jobs processes; say(text)
+    gives a line, quiet: no progress."""
 
-    def __init__(self, run, src, dst, prefix, jobs, rename_list, journal, draw, say, quiet, reach):
-        self.run_state = run
+    def __init__(self, src, dst, prefix, jobs, say, quiet):
         self.src, self.dst, self.prefix, self.jobs = src, dst, prefix, jobs
-        self.list, self.journal, self.draw, self.say, self.quiet = rename_list, journal, draw, say, quiet
-        self.reach = reach
+        self.say, self.quiet = say, quiet
+        self.entries, self.split, self.shares = [], None, []
+        self.went = False
 
-    def run(self, entries):
-        """Copies entries (of SRC/Annotations) with the shares; a RunEnd."""
-        shares = [_Share(k, Stage(self.dst, self.prefix, k), part, self.src)
-                  for k, part in sorted(split(entries, self.jobs).items())]
-        stopped, progress = None, Progress(len(entries), self.quiet)
-        try:
-            for share in shares:
-                share.stage.give_entries(share.entries, self.reach)     # each share makes its stage itself
-                share.stage.set_shares(self.jobs)
-            env = _child_environment()
-            for share in shares:
-                share.start(env)
-            self._watch(shares, progress)
-        except KeyboardInterrupt as e:
-            stopped = e
-            self._stop_all(shares)
-        finally:
-            self._wait(shares)
-        reports = [share.stage.report() for share in shares]      # the fold removes them with the stages
-        carried = fold_stages(self.dst, self.list, self.journal, entries, self.draw, self.say)
-        stop, code, text = self._end(shares, reports, stopped, len(carried), len(entries), progress.failed)
-        counted = [share_report.copied_bytes(r) for r in reports]
-        return RunEnd(stop=stop, exit_code=code, stop_signal=stopped, traceback=text, count=len(entries),
-                      entries=entries, copied_bytes=None if None in counted else sum(counted),
-                      list_path=self.list.path,
-                      shares=[_share_summary(s, r) for s, r in zip(shares, reports)])
+    def _start(self, entries, check=None, close=()):
+        """Splits entries (of SRC/Annotations) into the shares and, where the
+        host forks, forks each share's process, which runs check(entries)
+        first where given."""
+        self.entries = entries
+        self.split = Split(entries, self.jobs)
+        self.shares = [_Share(k, Stage(self.dst, self.prefix, k), part)
+                       for k, part in sorted(self.split.parts.items())]
+        if not host.forks():
+            return
+        pid, taken = os.getpid(), taken_names(self.dst, self.prefix)
+        for share in self.shares:
+            share.proc = host.fork_child(
+                lambda channel, share=share: share_process.forked_share(
+                    channel, self.src, self.dst, self.prefix, share.number, pid, share.entries, check, taken),
+                close)
 
-    def _watch(self, shares, progress):
-        """Until every share has ended: the progress, and a stop of the
-        others as soon as one fails."""
-        asked = False
-        while any(s.proc.poll() is None for s in shares):
-            time.sleep(POLL)
-            progress.tick(sum(s.count() for s in shares))
-            if not asked and (progress.failed or any(s.proc.poll() not in (None, 0) for s in shares)):
-                self._stop_all(shares)
-                asked = True
-        progress.tick(sum(s.count() for s in shares))
-        progress.finish()
+    def checked(self, source, entries, sizing):
+        """(findings, PairSums) of the entries of source's whole listing,
+        each share's checked by its process where the host forks, else here;
+        the check_pairs of check/whole_run.check_run."""
+        listed = Listed(entries)
 
-    def _stop_all(self, shares):
-        """Asks every share to stop at its next pair."""
-        if shares:
-            Stage(self.dst, self.prefix).ask_to_stop()
-
-    def _wait(self, shares):
-        """Waits for every share to end; one that does not end within
-        STOP_WAIT of being asked is ended (its pair in flight is the next
-        resume's to mend)."""
-        deadline = time.time() + STOP_WAIT
-        for share in shares:
-            if share.proc is None:
+        def check(part):
+            sums = PairSums(sizing)
+            return check_entries(source, part, listed, sums), sums
+        if not host.forks():
+            self.entries = entries
+            return check(entries)
+        self._start(entries, check)
+        findings, sums = [], PairSums(sizing)
+        for share in self.shares:
+            message = share.proc.receive()
+            if message is None:
+                share.proc.wait()
+                findings.append((self.src, "the check of share %d ended with %d, saying nothing"
+                                 % (share.number, share.proc.returncode)))
                 continue
-            while share.proc.poll() is None and time.time() < deadline:
-                time.sleep(POLL)
-            if share.proc.poll() is None:
-                share.proc.kill()
-            share.proc.wait()
+            found, state = share_report.read_check_message(message)
+            findings += found
+            sums.merge(PairSums.from_state(sizing, state), entries.index)
+        return findings, sums
 
-    def _end(self, shares, reports, stopped, done, count, unwritten=None):
-        """(the Stop, the exit code, the traceback) of the run; unwritten:
-        the error of a progress line that could not be written."""
+    def dismiss(self):
+        """Lets the shares go without copying (the run was refused, or
+        stopped, before it started them copying): they end with nothing
+        made."""
+        if self.went:
+            return
+        for share in self.shares:
+            if share.proc is not None and share.proc.returncode is None:
+                share.proc.let_go()
+                share.proc.kill()       # one still checking has nothing to finish
+                share.proc.wait()
+
+    def copy(self, rename_list, journal, draw, entries=None, close=()):
+        """Copies the entries (those the check listed, or entries, of
+        SRC/Annotations) with the shares; their records go onto
+        rename_list, their names' proofs into journal; draw(): a new name
+        journaled first.  A RunEnd."""
+        if entries is not None or self.split is None:
+            self._start(self.entries if entries is None else entries, close=close)
+        self.went = True
+        for share in self.shares:
+            share.stage.make_folder()
+            share.stage.set_shares(self.jobs)
+        ask_to_stop = Stage(self.dst, self.prefix).ask_to_stop
+        stopped = unwritten = None
+        if host.forks():
+            for share in self.shares:
+                share.proc.send(share_report.GO)
+                share.proc.let_go()
+        else:
+            try:
+                self._start_afresh()
+            except KeyboardInterrupt as e:
+                # Stopped while its shares start: those started stop at
+                # their next pair, and are waited for.
+                stopped = e
+                ask_to_stop()
+                wait_ended(self.shares)
+        if stopped is None:
+            stopped, unwritten = watch_and_wait(self.shares, len(self.entries), self.quiet, ask_to_stop)
+        reports = [share.stage.report() for share in self.shares]      # the fold removes them with the stages
+        done = fold_shares(self.dst, rename_list, journal, self.shares, self.split.order, self.entries, draw,
+                           self.say)
+        stop, code, text = self._end(reports, stopped, done, unwritten)
+        counted = [share_report.copied_bytes(r) for r in reports]
+        return RunEnd(stop=stop, exit_code=code, stop_signal=stopped, traceback=text, count=len(self.entries),
+                      entries=self.entries, copied_bytes=None if None in counted else sum(counted),
+                      list_path=rename_list.path,
+                      shares=[_share_summary(s, r) for s, r in zip(self.shares, reports)])
+
+    def _start_afresh(self):
+        """Starts each share's process afresh, its entries left in its stage."""
+        env = _child_environment()
+        for share in self.shares:
+            share.stage.give_entries(share.entries)
+            with open(os.devnull, "wb") as nowhere:
+                # An interrupt to the whole group is its launcher's to take:
+                # the launcher asks its shares to stop.
+                share.proc = host.start_child(
+                    [sys.executable, "-m", SHARE_MODULE, self.src, share.stage.dst, share.stage.prefix,
+                     str(share.number), str(os.getpid())], env, stdout=nowhere, interrupts=False)
+
+    def _end(self, reports, stopped, done, unwritten=None):
+        """(the Stop, the exit code, the traceback) of the run, done pairs
+        of whose are recorded; unwritten: the error of a progress line that
+        could not be written."""
+        count = len(self.entries)
         if stopped is not None:
             line = next((share_report.stop_of(r)["line"] for r in reports if share_report.failed(r)), None)
             what = signals.signal_name(stopped) or "KeyboardInterrupt"
@@ -195,8 +262,8 @@ class ShareRun(object):
             return Stop(PRINT_PROGRESS, "standard output could not be written: " + what, done, count), \
                 exit_codes.FAILED, ""
         failing = None
-        for share, report in zip(shares, reports):
-            if share.proc.returncode != 0 and not share_report.asked_to_stop(report):
+        for share, report in zip(self.shares, reports):
+            if share.proc is not None and share.proc.returncode != 0 and not share_report.asked_to_stop(report):
                 failing = (share, report)
                 break
         if failing is None:
@@ -206,13 +273,13 @@ class ShareRun(object):
             what = "the process of share %d ended with %d, saying nothing" % (share.number, share.proc.returncode)
             return Stop(None, what, done, count), exit_codes.FAILED, ""
         stop = Stop.from_dict(share_report.stop_of(report))
-        what = _named_as_src(stop.what, share.stage.src, self.src)
-        return Stop(stop.line, what, done, count), report["exit"], report.get("traceback", "")
+        return Stop(stop.line, stop.what, done, count), report["exit"], report.get("traceback", "")
 
 
 def _share_summary(share, report):
     """A share's end as the run's report gives it."""
-    summary = {"share": share.number, "pairs": len(share.entries), "exit": share.proc.returncode,
+    summary = {"share": share.number, "pairs": len(share.entries),
+               "exit": share.proc.returncode if share.proc is not None else None,
                "failed": bool(share_report.failed(report)) if report is not None else None}
     if share_report.stop_of(report):
         summary["stop"] = share_report.stop_of(report)

@@ -42,10 +42,7 @@ def make(stage, src, entries, reach):
     images_linked = host.link_folder(os.path.abspath(layout.pair_folders(src)[1]), jpg_folder)
     if not images_linked:
         os.mkdir(jpg_folder)
-    os.mkdir(stage.job_dst)
-    for real, staged in zip(layout.pair_folders(stage.dst), layout.pair_folders(stage.job_dst)):
-        if not host.link_folder(os.path.abspath(real), staged):
-            os.mkdir(staged)
+    make_destination(stage)
     for entry in entries:
         # The job copies base.xml and base.jpg, whatever the entry's own name.
         xml = os.path.join(layout.ANNOTATIONS, entry)
@@ -92,6 +89,16 @@ def _unlink_if_there(path):
     except OSError as e:
         if e.errno != errno.ENOENT:
             raise
+
+
+def make_destination(stage):
+    """Makes the stage's destination root, whose folders lead into DST's
+    (or are its own, where the host cannot link a folder), in the stage's
+    folder, which stands."""
+    os.mkdir(stage.job_dst)
+    for real, staged in zip(layout.pair_folders(stage.dst), layout.pair_folders(stage.job_dst)):
+        if not host.link_folder(os.path.abspath(real), staged):
+            os.mkdir(staged)
 
 
 def publish(stage, draw):
