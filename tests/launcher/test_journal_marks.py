@@ -8,7 +8,7 @@ from cases import TableTest
 from marlstone_copy.check.same_source import AnotherSource, compare
 from marlstone_copy.formats import layout
 from marlstone_copy.formats.journal import Journal
-from marlstone_copy.formats.source_identity import Listing, read, write
+from marlstone_copy.formats.source_identity import Listing, ListedParts, pair_text, read, size_for, size_of, write
 
 
 class DurableMarksTest(TableTest):
@@ -98,3 +98,22 @@ class SameSourceTest(TableTest):
         with open(path, "r+b") as f:
             f.truncate(10)
         self.assertIsNone(read(path))
+
+    def test_a_listing_kept_from_the_checks_parts_reads_back_as_the_one_listed_then(self):
+        pairs = [("a\xff", (1, 2)), ("b", (3, 4)), ("c", (0, 0))]
+        path = os.path.join(self.scratch, layout.source_name(""))
+        # (case, the parts the pairs' entries are joined in)
+        table = [
+            ("one part", [",".join(pair_text(b, s) for b, s in pairs)]),
+            ("a part each, and an empty one", [pair_text(b, s) for b, s in pairs] + [""]),
+            ("no pair", []),
+        ]
+
+        def check(parts):
+            kept = [(b, s) for b, s in pairs if any(pair_text(b, s) in p for p in parts)]
+            write(path, ListedParts("/data/\xe9", parts))
+            back = read(path)
+            self.assertEqual((back.path, sorted(back.bases), back.sizes), ("/data/\xe9", sorted(dict(kept)), dict(kept)))
+            self.assertEqual(os.path.getsize(path), size_for("/data/\xe9", sum(len(pair_text(b, s)) + 1 for b, s in kept)))
+            self.assertEqual(os.path.getsize(path), size_of(listing(dict(kept), "/data/\xe9")))
+        self.each_case(table, check)

@@ -1,6 +1,7 @@
 """The check's sums of the pairs that pass: summed in parts, as the shares
 of a run sum theirs, and merged, they are what one process sums over the
 whole listing, the last of the longest base names included."""
+import json
 import os
 
 from cases import TableTest
@@ -40,6 +41,8 @@ def figures(sums):
     for key in ("beside", "over_limit", "bases"):
         if state.get(key) is not None:
             state[key] = sorted(state[key])
+    # The listing's entries, whatever parts they were joined in.
+    state["listing_parts"] = sorted(json.loads("[" + ",".join(p for p in state["listing_parts"] if p) + "]"))
     return state
 
 

@@ -17,6 +17,8 @@ from marlstone_copy.check.trial_link import stage_copies
 from marlstone_copy.formats import layout, source_identity
 from marlstone_copy.formats.rename_list import record_bytes
 
+# The pairs' entries of the source's listing joined into one text at a time.
+LISTING_PART = 4096
 OVER_LIMIT = "more than the file-size limit of %d (ulimit -f)"
 
 
@@ -72,7 +74,8 @@ class PairSums(object):
     new files; stage_need, stage_largest and stage_name: what a stage's
     links take for the pairs it copies, what one pair's take at most, and
     its longest name; source_bytes: what the pairs take in the source's
-    listing (formats/source_identity.py); base_bytes: the bytes of the base
+    listing (formats/source_identity.py), and listing_parts their
+    entries' texts, joined a part at a time; base_bytes: the bytes of the base
     names of the pairs to copy."""
 
     def __init__(self, sizing):
@@ -85,6 +88,8 @@ class PairSums(object):
         self.beside = []            # a heap of the largest annotations' sizes
         self.stage_need = self.stage_largest = self.stage_name = 0
         self.source_bytes = self.base_bytes = 0
+        self.listing_parts = []
+        self._listing = []
         self.over_limit = []        # findings (path, what) of files past the file-size limit
         self.bases = [] if sizing.keep_bases else None
         self._blocks = [sizing.blocks.get(f) for f in layout.PAIR]
@@ -98,7 +103,11 @@ class PairSums(object):
             self.longest = (len(pair.base), pair.entry, pair.base)
         stands = sizing.stands.get(pair.base) if sizing.stands else None
         sizes = (pair.xml_size + sizing.growth, pair.jpg_size)
-        self.source_bytes += source_identity.pair_bytes(pair.base, (pair.xml_size, pair.jpg_size))
+        text = source_identity.pair_text(pair.base, (pair.xml_size, pair.jpg_size))
+        self.source_bytes += len(text) + 1
+        self._listing.append(text)
+        if len(self._listing) >= LISTING_PART:
+            self._join_listing()
         if not sizing.listed or pair.base not in sizing.listed:
             self.list_bytes += record_bytes(pair.base, sizing.prefix)
         if stands is None:
@@ -127,6 +136,11 @@ class PairSums(object):
                     self.over_limit.append((path, "%d bytes, %s" % (size, OVER_LIMIT % sizing.limit)))
         if self.bases is not None:
             self.bases.append(pair.base)
+
+    def _join_listing(self):
+        if self._listing:
+            self.listing_parts.append(",".join(self._listing))
+            self._listing = []
 
     def _keep_largest(self, sizes):
         for size in sizes:
@@ -166,6 +180,9 @@ class PairSums(object):
         self.stage_largest = max(self.stage_largest, other.stage_largest)
         self.source_bytes += other.source_bytes
         self.base_bytes += other.base_bytes
+        self._join_listing()
+        other._join_listing()
+        self.listing_parts += other.listing_parts
         self.stage_name = max(self.stage_name, other.stage_name)
         self.over_limit += other.over_limit
         if self.bases is not None:
@@ -179,8 +196,14 @@ class PairSums(object):
     def longest_base(self):
         return self.longest[2] if self.longest is not None else None
 
+    def listing(self):
+        """The texts of the pairs' entries in the source's listing, in parts."""
+        self._join_listing()
+        return self.listing_parts
+
     def state(self):
         """The sums as plain values, for another process."""
+        self._join_listing()
         return dict((k, v) for k, v in vars(self).items() if k not in ("sizing", "_blocks"))
 
     @classmethod

@@ -41,6 +41,24 @@ class Listing(object):
     def same_as(self, other):
         return self.sizes == other.sizes
 
+    def document(self):
+        return _bytes(self)
+
+
+class ListedParts(object):
+    """A source's listing as the check found it, to be kept: its path and
+    the texts of its pairs' entries (pair_text), joined by commas a part at
+    a time, so that nothing is kept per pair."""
+
+    def __init__(self, path, parts, shards=None):
+        self.path, self.parts, self.shards = path, parts, shards
+
+    def document(self):
+        empty = json.dumps({"version": VERSION, "src": self.path.encode("hex"), "shards": self.shards, "pairs": []},
+                           separators=(",", ":"))
+        at = empty.index('"pairs":[') + len('"pairs":[')
+        return empty[:at] + ",".join(p for p in self.parts if p) + empty[at:]
+
 
 def _sizes(src, base):
     found = []
@@ -68,9 +86,10 @@ def size_of(listing):
     return len(_bytes(listing))
 
 
-def pair_bytes(base, sizes):
-    """The bytes one pair's entry takes in the document, with its comma."""
-    return len(json.dumps([base.encode("hex")] + list(sizes), separators=(",", ":"))) + 1
+def pair_text(base, sizes):
+    """One pair's entry in the document: its base name in hex and the sizes
+    of its two files (numbers)."""
+    return '["%s",%d,%d]' % (base.encode("hex"), sizes[0], sizes[1])
 
 
 def size_for(path, pairs_bytes, shards=None):
@@ -94,7 +113,7 @@ def _written(path, listing, folder=None):
     temporary = layout.part_path(path if folder is None else os.path.join(folder, os.path.basename(path)))
     try:
         with open(temporary, "wb") as f:
-            f.write(_bytes(listing))
+            f.write(listing.document())
             f.flush()
             os.fsync(f.fileno())
     except EnvironmentError:

@@ -101,7 +101,7 @@ class Fresh(Plan):
                          % (replaced.path, counted(len(replaced.records), "record"), options.dst))
         try:
             journal.begin_run(fresh=options.replace_list)
-            keep_source(options.src, options.dst, options.prefix, self.listing and self.listing.entries)
+            keep_source(options.src, options.dst, options.prefix, self.sums)
         except EnvironmentError:
             pass
         return journal
@@ -152,15 +152,18 @@ class Fresh(Plan):
         return Plan.bytes_of(self, end)
 
 
-def keep_source(src, dst, prefix, entries=None):
+def keep_source(src, dst, prefix, sums=None):
     """Keeps SRC's listing beside the run's list, before the job, for its
-    resumes to compare theirs with; entries: the check's listing of
-    SRC/Annotations, where it listed it.  A source that cannot be listed is
-    the job's to report."""
-    try:
-        listing = source_identity.Listing.of(src, entries)
-    except OSError:
-        return
+    resumes to compare theirs with: the pairs the check found (sums, its
+    PairSums), or where it did not run SRC listed now.  A source that cannot
+    be listed is the job's to report."""
+    if sums is not None:
+        listing = source_identity.ListedParts(host.full_path(src), sums.listing())
+    else:
+        try:
+            listing = source_identity.Listing.of(src)
+        except OSError:
+            return
     source_identity.write(source_identity.source_path(dst, prefix), listing)
 
 
