@@ -87,10 +87,8 @@ def make(path, holder=None):
     mine = _own_file(path, holder)
     try:
         try:
-            os.link(mine, path)
+            host.hard_link(mine, path)
             return True
-        except AttributeError:
-            pass            # a host whose os module makes no hard links
         except OSError as e:
             if os.path.lexists(path):
                 if _taken(e):
@@ -103,8 +101,9 @@ def make(path, holder=None):
         os.unlink(mine)
 
 
-# What a file system without hard links (FAT) answers a link with.
-NO_HARD_LINKS = frozenset(getattr(errno, n) for n in ("EPERM", "EOPNOTSUPP", "ENOTSUP", "EMLINK", "ENOSYS")
+# What a file system without hard links (FAT) answers a link with; on
+# Windows its ERROR_INVALID_FUNCTION reads as EINVAL.
+NO_HARD_LINKS = frozenset(getattr(errno, n) for n in ("EPERM", "EOPNOTSUPP", "ENOTSUP", "EMLINK", "ENOSYS", "EINVAL")
                           if hasattr(errno, n))
 
 
@@ -163,7 +162,7 @@ def take_over(path, was, holder=None):
     if moved != was:
         # A claim made anew after was's: given back, as it stood.
         try:
-            os.link(aside, path)
+            host.hard_link(aside, path)
         except OSError:
             pass
         host.remove_file(aside)

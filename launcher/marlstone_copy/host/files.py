@@ -45,6 +45,17 @@ def link_file(target, link):
         raise OSError(errno.ENOSYS, "this host's os module makes no links", link)
 
 
+def hard_link(target, link):
+    """Makes link another name of the file target (one volume); a link that
+    stands is refused (EEXIST), never replaced."""
+    if WINDOWS:
+        win32.hard_link(target, link)
+    elif hasattr(os, "link"):
+        os.link(target, link)
+    else:
+        raise OSError(errno.ENOSYS, "this host's os module makes no hard links", link)
+
+
 def makes_links():
     """Whether link_file() can make a link on this host at all."""
     return hasattr(os, "symlink") or WINDOWS
