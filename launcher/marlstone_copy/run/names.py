@@ -170,7 +170,12 @@ class DurablePoints(object):
         modules gone)."""
         self._ending.set()
         if self._thread is not None:
-            self._thread.join()
+            try:
+                self._thread.join()
+            except RuntimeError:
+                # A stop came as it started: it never ran, or ends by itself
+                # at its next wait, the end set; the stop is the job's.
+                pass
 
     def _syncs(self):
         dst, wait, synced = self.journal.dst, FIRST_AFTER, 0
