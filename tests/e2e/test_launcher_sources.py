@@ -123,20 +123,20 @@ def test_a_source_that_changed_says_which_pairs_and_is_resumed(tmp_path, src):
     assert run_launcher(["--verify", src, dst]).returncode == 0
 
 
-# Each shard's launcher, as it comes to join the shards, waits there until
+# Each shard's launcher, as it comes to claim the join, waits there until
 # both have come, or ten seconds have passed: shards that end at once.
 BOTH_AT_THE_JOIN = r'''
 import os, time
 from marlstone_copy.run import shards
-_join = shards.Join.join
-def _held_join(self, run):
+_claimed = shards.Join.claimed
+def _held_claim(self, run):
     says = os.environ["MARLSTONE_TEST_AT_JOIN"]
     open(os.path.join(says, str(os.getpid())), "wb").close()
     deadline = time.time() + 10
     while len(os.listdir(says)) < 2 and time.time() < deadline:
         time.sleep(0.01)
-    return _join(self, run)
-shards.Join.join = _held_join
+    return _claimed(self, run)
+shards.Join.claimed = _held_claim
 '''
 
 
@@ -148,9 +148,13 @@ def test_shards_that_end_at_once_count_one_another_once_and_a_join_after_the_joi
     ends = [finish(proc) for proc in shards]
 
     assert [end.returncode for end in ends] == [0, 0], [end.describe() for end in ends]
-    counts = sorted(end.messages[-1] for end in ends)
-    assert counts == [b"%d of 3 shards are done; the last to finish, or --join-shards, joins them" % k
-                      for k in (1, 2)], counts
+    # Each finds both done, or the join claimed by the other, which found so.
+    pids = sorted(int(p) for p in os.listdir(tmp_path / "at-join"))
+    said = [end.messages[-1] for end in ends]
+    waits = b"2 of 3 shards are done; the last to finish, or --join-shards, joins them"
+    claimed = [b"the join is claimed by pid %d on this machine, which joins the shards where every shard is done; "
+               b"else the last to finish, or --join-shards, joins them" % pid for pid in pids]
+    assert waits in said and all(line == waits or line in claimed for line in said), said
     assert run_launcher(["--quiet", "--shard", "2/3", src, dst]).returncode == 0
     joined = run_launcher(["--join-shards", src, dst])
     assert joined.returncode == 0, joined.describe()
