@@ -162,6 +162,69 @@ def test_shards_that_end_at_once_count_one_another_once_and_a_join_after_the_joi
                                % os.path.join(dst, b"rename.txt")], joined.describe()
 
 
+# The last shard's join killed where MARLSTONE_TEST_KILL_AT says: as its
+# records reach the list (after them, or half-way through one), as the
+# first stage goes, or as the stage folder goes, the join's claim left.
+KILLED_JOIN = r'''
+import os, signal
+from marlstone_copy.formats import claims, layout
+from marlstone_copy.formats.rename_list import RenameList, record
+from marlstone_copy.run import staging
+at = os.environ["MARLSTONE_TEST_KILL_AT"]
+def killed():
+    os.kill(os.getpid(), signal.SIGKILL)
+_append, _remove, _let_go = RenameList.append, staging.remove, claims.let_go
+def append(self, records):
+    if self.path != os.path.join(os.environ["MARLSTONE_TEST_DST"], layout.LIST_NAME):
+        return _append(self, records)
+    if at == "in a record":
+        data = "".join(record(old, new) for old, new in records)
+        with open(self.path, "ab") as f:
+            f.write(data[:len(data) // 2 + 7])
+        killed()
+    _append(self, records)
+    if at == "after the records":
+        killed()
+def remove(stage, keep_folder=False):
+    if at == "as a stage goes" and stage.share is not None:
+        killed()
+    return _remove(stage, keep_folder)
+def let_go(path, holder=None):
+    if at == "as the folder goes" and os.path.basename(path) == layout.STAGE_JOIN_CLAIM:
+        killed()
+    return _let_go(path, holder)
+RenameList.append, staging.remove, claims.let_go = append, remove, let_go
+'''
+
+# (case, where the join is killed, what finishes it)
+KILLED_JOINS = [
+    ("killed after the records, joined again", "after the records", ["--join-shards"]),
+    ("killed half-way through a record, the shard run again", "in a record", ["--quiet", "--shard", "3/3"]),
+    ("killed as a stage goes, joined again", "as a stage goes", ["--join-shards"]),
+    ("killed as a stage goes, the shard run again", "as a stage goes", ["--quiet", "--shard", "3/3"]),
+    ("killed as the stage folder goes, joined again", "as the folder goes", ["--join-shards"]),
+    ("killed as the stage folder goes, the shard run again", "as the folder goes", ["--quiet", "--shard", "3/3"]),
+]
+
+
+@pytest.mark.parametrize("at,again", table_params(KILLED_JOINS))
+def test_a_join_killed_anywhere_is_finished_by_the_next_into_one_list(tmp_path, src, at, again):
+    dst = fs(tmp_path / "dst")
+    for k in (1, 2):
+        assert run_launcher(["--quiet", "--shard", "%d/3" % k, src, dst]).returncode == 0
+    env = with_site(tmp_path, KILLED_JOIN, {"MARLSTONE_TEST_KILL_AT": at, "MARLSTONE_TEST_DST": os.fsdecode(dst)})
+    killed = run_launcher(["--quiet", "--shard", "3/3", src, dst], env=env)
+    assert killed.returncode == -9, killed.describe()
+
+    run = run_launcher(again + [src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert b"Traceback" not in run.stderr and b"earlier run" not in run.stderr, run.describe()
+    assert [old for old, _ in records_of(dst)] == listing(src), run.describe()
+    assert sorted(e for e in os.listdir(dst) if e.startswith(b".marlstone-")) == [b".marlstone-source-"]
+    assert run_launcher(["--verify", src, dst]).returncode == 0
+
+
 def test_shards_carry_the_split_lists_in_the_order_of_the_source(tmp_path, src):
     split = os.path.join(src, b"ImageSets", b"Main")
     os.makedirs(split)

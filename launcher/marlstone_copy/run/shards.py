@@ -448,7 +448,8 @@ class Join(Plan):
         options = self.options
         kept = source_identity.read(source_identity.source_path(options.dst, options.prefix))
         own = RenameList.of_run(options.dst, options.prefix)
-        if os.path.isdir(folder.folder) and not lives(folder.join_claim_path):
+        if os.path.isdir(folder.folder) and (not lives(folder.join_claim_path) or
+                                             claims.holder_of(folder.join_claim_path)[1] == claims.Holder.this_process()):
             # What a join stopped as it removed its stage folder left.
             staging.remove_shards_folder(folder, lambda: host.remove_file(folder.join_claim_path)
                                          if os.path.lexists(folder.join_claim_path) else None)
