@@ -225,6 +225,54 @@ def test_a_join_killed_anywhere_is_finished_by_the_next_into_one_list(tmp_path, 
     assert run_launcher(["--verify", src, dst]).returncode == 0
 
 
+# The claims in the stage folder of the shards of no prefix, and one that a
+# run on a machine of the cluster now gone left.
+STAGE_FOLDER = b".marlstone-resume-"
+GONE = b"node-gone 4242 0f1e2d3c-boot\n"
+
+
+def test_a_share_held_on_another_machine_is_refused_until_taken_over(tmp_path, src):
+    dst = fs(tmp_path / "dst")
+    os.makedirs(os.path.join(dst, STAGE_FOLDER))
+    with open(os.path.join(dst, STAGE_FOLDER, b"claim-0"), "wb") as f:
+        f.write(GONE)
+
+    refused = run_launcher(["--quiet", "--shard", "1/2", src, dst])
+
+    assert refused.returncode == 1, refused.describe()
+    assert refused.messages == [b"%s: shard 1/2 is being copied by pid 4242 on node-gone; wait for it to end, or, "
+                                b"where node-gone is known to be gone, give --take-over-shard"
+                                % os.path.join(dst, STAGE_FOLDER, b"share-0")], refused.describe()
+    assert not os.path.exists(os.path.join(dst, b"Annotations")) or not os.listdir(os.path.join(dst, b"Annotations"))
+    taken = run_launcher(["--quiet", "--take-over-shard", "--shard", "1/2", src, dst])
+    assert taken.returncode == 0, taken.describe()
+    assert run_launcher(["--quiet", "--shard", "2/2", src, dst]).returncode == 0
+    assert [old for old, _ in records_of(dst)] == listing(src)
+    assert sorted(e for e in os.listdir(dst) if e.startswith(b".marlstone-")) == [b".marlstone-source-"]
+
+
+def test_a_join_held_on_another_machine_is_refused_until_taken_over(tmp_path, src):
+    dst = fs(tmp_path / "dst")
+    os.makedirs(os.path.join(dst, STAGE_FOLDER))
+    with open(os.path.join(dst, STAGE_FOLDER, b"join"), "wb") as f:
+        f.write(GONE)
+    ends = [run_launcher(["--quiet", "--shard", "%d/2" % k, src, dst]) for k in (1, 2)]
+    # Each shard's copy is whole: the join another machine claimed is its.
+    assert [end.returncode for end in ends] == [0, 0], [end.describe() for end in ends]
+    assert ends[1].messages[-1] == (b"the join is claimed by pid 4242 on node-gone, which joins the shards where "
+                                    b"every shard is done; else the last to finish, or --join-shards, joins them")
+
+    refused = run_launcher(["--join-shards", src, dst])
+    assert refused.returncode == 1, refused.describe()
+    assert refused.messages == [b"cannot join the shards of %s: pid 4242 on node-gone is joining them; wait for it "
+                                b"to end, or, where node-gone is known to be gone, give --take-over-shard"
+                                % os.path.join(dst, STAGE_FOLDER)], refused.describe()
+    joined = run_launcher(["--join-shards", "--take-over-shard", src, dst])
+    assert joined.returncode == 0, joined.describe()
+    assert [old for old, _ in records_of(dst)] == listing(src)
+    assert sorted(e for e in os.listdir(dst) if e.startswith(b".marlstone-")) == [b".marlstone-source-"]
+
+
 def test_shards_carry_the_split_lists_in_the_order_of_the_source(tmp_path, src):
     split = os.path.join(src, b"ImageSets", b"Main")
     os.makedirs(split)
