@@ -78,9 +78,15 @@ def command_of(name, nodes, installed, src, dst):
             + [str(k) for k in range(1, shards + 1)])
 
 
+# The source's listing that a run keeps beside its rename list, as the
+# end-to-end tests name it (tests/e2e/support/launcher_run.py).
+KEPT_SOURCE = ".marlstone-source-"
+
+
 def whole(name, where, pairs):
     """Whether the run left what it should on the export: pairs copies, and
-    for marlstone-copy a rename list of pairs lines and nothing hidden."""
+    for marlstone-copy a rename list of pairs lines and nothing hidden but
+    the listing of its source kept beside the list."""
     copied = len(os.listdir(os.path.join(where, "JPEGImages")))
     if name == "cp-a":
         return copied == pairs
@@ -89,7 +95,7 @@ def whole(name, where, pairs):
             lines = f.read().count(b"\n")
     except OSError:
         return False
-    hidden = [e for e in os.listdir(where) if e.startswith(".marlstone-")]
+    hidden = [e for e in os.listdir(where) if e.startswith(".marlstone-") and e != KEPT_SOURCE]
     return copied == pairs and lines == pairs and not hidden
 
 

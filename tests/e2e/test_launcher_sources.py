@@ -123,20 +123,20 @@ def test_a_source_that_changed_says_which_pairs_and_is_resumed(tmp_path, src):
     assert run_launcher(["--verify", src, dst]).returncode == 0
 
 
-# Each shard's launcher, as it comes to join the shards, waits there until
+# Each shard's launcher, as it comes to claim the join, waits there until
 # both have come, or ten seconds have passed: shards that end at once.
 BOTH_AT_THE_JOIN = r'''
 import os, time
 from marlstone_copy.run import shards
-_join = shards.Join.join
-def _held_join(self, run):
+_claimed = shards.Join.claimed
+def _held_claim(self, run):
     says = os.environ["MARLSTONE_TEST_AT_JOIN"]
     open(os.path.join(says, str(os.getpid())), "wb").close()
     deadline = time.time() + 10
     while len(os.listdir(says)) < 2 and time.time() < deadline:
         time.sleep(0.01)
-    return _join(self, run)
-shards.Join.join = _held_join
+    return _claimed(self, run)
+shards.Join.claimed = _held_claim
 '''
 
 
@@ -148,14 +148,129 @@ def test_shards_that_end_at_once_count_one_another_once_and_a_join_after_the_joi
     ends = [finish(proc) for proc in shards]
 
     assert [end.returncode for end in ends] == [0, 0], [end.describe() for end in ends]
-    counts = sorted(end.messages[-1] for end in ends)
-    assert counts == [b"%d of 3 shards are done; the last to finish, or --join-shards, joins them" % k
-                      for k in (1, 2)], counts
+    # Each finds both done, or the join claimed by the other, which found so.
+    pids = sorted(int(p) for p in os.listdir(tmp_path / "at-join"))
+    said = [end.messages[-1] for end in ends]
+    waits = b"2 of 3 shards are done; the last to finish, or --join-shards, joins them"
+    claimed = [b"the join is claimed by pid %d on this machine, which joins the shards where every shard is done; "
+               b"else the last to finish, or --join-shards, joins them" % pid for pid in pids]
+    assert waits in said and all(line == waits or line in claimed for line in said), said
     assert run_launcher(["--quiet", "--shard", "2/3", src, dst]).returncode == 0
     joined = run_launcher(["--join-shards", src, dst])
     assert joined.returncode == 0, joined.describe()
     assert joined.messages == [b"the 3 shards are joined already: 40 records in %s"
                                % os.path.join(dst, b"rename.txt")], joined.describe()
+
+
+# The last shard's join killed where MARLSTONE_TEST_KILL_AT says: as its
+# records reach the list (after them, or half-way through one), as the
+# first stage goes, or as the stage folder goes, the join's claim left.
+KILLED_JOIN = r'''
+import os, signal
+from marlstone_copy.formats import claims, layout
+from marlstone_copy.formats.rename_list import RenameList, record
+from marlstone_copy.run import staging
+at = os.environ["MARLSTONE_TEST_KILL_AT"]
+def killed():
+    os.kill(os.getpid(), signal.SIGKILL)
+_append, _remove, _let_go = RenameList.append, staging.remove, claims.let_go
+def append(self, records):
+    if self.path != os.path.join(os.environ["MARLSTONE_TEST_DST"], layout.LIST_NAME):
+        return _append(self, records)
+    if at == "in a record":
+        data = "".join(record(old, new) for old, new in records)
+        with open(self.path, "ab") as f:
+            f.write(data[:len(data) // 2 + 7])
+        killed()
+    _append(self, records)
+    if at == "after the records":
+        killed()
+def remove(stage, keep_folder=False):
+    if at == "as a stage goes" and stage.share is not None:
+        killed()
+    return _remove(stage, keep_folder)
+def let_go(path, holder=None):
+    if at == "as the folder goes" and os.path.basename(path) == layout.STAGE_JOIN_CLAIM:
+        killed()
+    return _let_go(path, holder)
+RenameList.append, staging.remove, claims.let_go = append, remove, let_go
+'''
+
+# (case, where the join is killed, what finishes it)
+KILLED_JOINS = [
+    ("killed after the records, joined again", "after the records", ["--join-shards"]),
+    ("killed half-way through a record, the shard run again", "in a record", ["--quiet", "--shard", "3/3"]),
+    ("killed as a stage goes, joined again", "as a stage goes", ["--join-shards"]),
+    ("killed as a stage goes, the shard run again", "as a stage goes", ["--quiet", "--shard", "3/3"]),
+    ("killed as the stage folder goes, joined again", "as the folder goes", ["--join-shards"]),
+    ("killed as the stage folder goes, the shard run again", "as the folder goes", ["--quiet", "--shard", "3/3"]),
+]
+
+
+@pytest.mark.parametrize("at,again", table_params(KILLED_JOINS))
+def test_a_join_killed_anywhere_is_finished_by_the_next_into_one_list(tmp_path, src, at, again):
+    dst = fs(tmp_path / "dst")
+    for k in (1, 2):
+        assert run_launcher(["--quiet", "--shard", "%d/3" % k, src, dst]).returncode == 0
+    env = with_site(tmp_path, KILLED_JOIN, {"MARLSTONE_TEST_KILL_AT": at, "MARLSTONE_TEST_DST": os.fsdecode(dst)})
+    killed = run_launcher(["--quiet", "--shard", "3/3", src, dst], env=env)
+    assert killed.returncode == -9, killed.describe()
+
+    run = run_launcher(again + [src, dst])
+
+    assert run.returncode == 0, run.describe()
+    assert b"Traceback" not in run.stderr and b"earlier run" not in run.stderr, run.describe()
+    assert [old for old, _ in records_of(dst)] == listing(src), run.describe()
+    assert sorted(e for e in os.listdir(dst) if e.startswith(b".marlstone-")) == [b".marlstone-source-"]
+    assert run_launcher(["--verify", src, dst]).returncode == 0
+
+
+# The claims in the stage folder of the shards of no prefix, and one that a
+# run on a machine of the cluster now gone left.
+STAGE_FOLDER = b".marlstone-resume-"
+GONE = b"node-gone 4242 0f1e2d3c-boot\n"
+
+
+def test_a_share_held_on_another_machine_is_refused_until_taken_over(tmp_path, src):
+    dst = fs(tmp_path / "dst")
+    os.makedirs(os.path.join(dst, STAGE_FOLDER))
+    with open(os.path.join(dst, STAGE_FOLDER, b"claim-0"), "wb") as f:
+        f.write(GONE)
+
+    refused = run_launcher(["--quiet", "--shard", "1/2", src, dst])
+
+    assert refused.returncode == 1, refused.describe()
+    assert refused.messages == [b"%s: shard 1/2 is being copied by pid 4242 on node-gone; wait for it to end, or, "
+                                b"where node-gone is known to be gone, give --take-over-shard"
+                                % os.path.join(dst, STAGE_FOLDER, b"share-0")], refused.describe()
+    assert not os.path.exists(os.path.join(dst, b"Annotations")) or not os.listdir(os.path.join(dst, b"Annotations"))
+    taken = run_launcher(["--quiet", "--take-over-shard", "--shard", "1/2", src, dst])
+    assert taken.returncode == 0, taken.describe()
+    assert run_launcher(["--quiet", "--shard", "2/2", src, dst]).returncode == 0
+    assert [old for old, _ in records_of(dst)] == listing(src)
+    assert sorted(e for e in os.listdir(dst) if e.startswith(b".marlstone-")) == [b".marlstone-source-"]
+
+
+def test_a_join_held_on_another_machine_is_refused_until_taken_over(tmp_path, src):
+    dst = fs(tmp_path / "dst")
+    os.makedirs(os.path.join(dst, STAGE_FOLDER))
+    with open(os.path.join(dst, STAGE_FOLDER, b"join"), "wb") as f:
+        f.write(GONE)
+    ends = [run_launcher(["--quiet", "--shard", "%d/2" % k, src, dst]) for k in (1, 2)]
+    # Each shard's copy is whole: the join another machine claimed is its.
+    assert [end.returncode for end in ends] == [0, 0], [end.describe() for end in ends]
+    assert ends[1].messages[-1] == (b"the join is claimed by pid 4242 on node-gone, which joins the shards where "
+                                    b"every shard is done; else the last to finish, or --join-shards, joins them")
+
+    refused = run_launcher(["--join-shards", src, dst])
+    assert refused.returncode == 1, refused.describe()
+    assert refused.messages == [b"cannot join the shards of %s: pid 4242 on node-gone is joining them; wait for it "
+                                b"to end, or, where node-gone is known to be gone, give --take-over-shard"
+                                % os.path.join(dst, STAGE_FOLDER)], refused.describe()
+    joined = run_launcher(["--join-shards", "--take-over-shard", src, dst])
+    assert joined.returncode == 0, joined.describe()
+    assert [old for old, _ in records_of(dst)] == listing(src)
+    assert sorted(e for e in os.listdir(dst) if e.startswith(b".marlstone-")) == [b".marlstone-source-"]
 
 
 def test_shards_carry_the_split_lists_in_the_order_of_the_source(tmp_path, src):

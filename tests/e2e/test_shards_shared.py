@@ -39,13 +39,6 @@ PAIRS = 1000            # a multiple of 8: every split into 4 or 8 shares is eve
 # may take.
 RUN = 600
 
-TODAY_STAGES = ("the stages of today's shards hold absolute links, which a default sshfs mount reads back as "
-                "EPERM: every shard stops at step 19 (File exists: .../share-K/dst/Annotations) after its check "
-                "passed")
-TODAY_JOIN = ("and nothing decides across machines which shard joins (the join's lock is per client): the list "
-              "names pairs twice, shards end 1 with a traceback in stage.remove")
-TODAY_CLAIM = ("and nothing claims a share across machines (the lock on its stage is per client): both run it")
-
 
 def image(name):
     return b"\xff\xd8" + name.encode() * (1 + zlib.crc32(name.encode()) % 200)
@@ -220,8 +213,7 @@ TOGETHER = [
 ]
 
 
-@pytest.mark.parametrize("shards,form", table_params(TOGETHER, marks={
-    row[0]: pytest.mark.xfail(strict=True, reason=TODAY_STAGES + ", " + TODAY_JOIN) for row in TOGETHER}))
+@pytest.mark.parametrize("shards,form", table_params(TOGETHER))
 def test_shards_started_together_on_four_clients_end_in_one_list(shared_nodes, tmp_path, installed, shards, form):
     nodes = shared_nodes(NODES)
     src, names = source(tmp_path, PAIRS)
@@ -250,7 +242,6 @@ def kill(pid):
         return False
 
 
-@pytest.mark.xfail(strict=True, reason=TODAY_STAGES + ", " + TODAY_JOIN)
 def test_rounds_of_shards_some_killed_and_run_again_end_in_one_list(shared_nodes, tmp_path, installed):
     seed = random.randrange(1 << 30)
     rng = random.Random(seed)
@@ -305,7 +296,6 @@ def test_rounds_of_shards_some_killed_and_run_again_end_in_one_list(shared_nodes
         verify_on(nodes, nodes.names[r % NODES], installed, src, dst)
 
 
-@pytest.mark.xfail(strict=True, reason=TODAY_STAGES + ", " + TODAY_CLAIM)
 def test_the_same_share_started_on_two_clients_at_once_runs_on_one(shared_nodes, tmp_path, installed):
     nodes = shared_nodes(2)
     src, names = source(tmp_path, 400)
@@ -353,9 +343,7 @@ ON_DEFAULT_MOUNT = [
 ]
 
 
-@pytest.mark.parametrize("options", table_params(ON_DEFAULT_MOUNT, marks={
-    case: pytest.mark.xfail(strict=True, reason=TODAY_STAGES.replace("every shard", "every share"))
-    for case in ("two processes", "one shard of one")}))
+@pytest.mark.parametrize("options", table_params(ON_DEFAULT_MOUNT))
 def test_a_default_sshfs_mount_copies_or_the_check_refuses_it(shared_nodes, tmp_path, installed, options):
     nodes = shared_nodes(1)
     src, names = source(tmp_path, 80)

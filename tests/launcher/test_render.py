@@ -56,6 +56,18 @@ ENDS = [
                                        list_path="d/rename.txt", join=JOINED),
      ["shard 2/2: copied 4 pairs, 8 bytes, in 1.00 s; its records join d/rename.txt once every shard is done",
       "joined the 2 shards: 7 records in d/rename.txt"], None),
+    ("a shard whose join failed", Outcome("shard", outcome.SHARD_JOIN_FAILED, shard=(1, 2), pairs=4, bytes=8,
+                                          seconds=1, list_path="d/rename.txt",
+                                          join=Outcome("join-shards", outcome.REFUSED, refusal="cannot join")),
+     ["shard 1/2: copied 4 pairs, 8 bytes, in 1.00 s; its records join d/rename.txt once every shard is done",
+      "cannot join"], None),
+    ("a shard whose join another claimed", Outcome("shard", outcome.SHARD_DONE, shard=(1, 2), pairs=4, bytes=8,
+                                                   seconds=1, list_path="d/rename.txt",
+                                                   join=Outcome("shard", outcome.JOINED_ELSEWHERE,
+                                                                joiner="pid 9 on node-2")),
+     ["shard 1/2: copied 4 pairs, 8 bytes, in 1.00 s; its records join d/rename.txt once every shard is done",
+      "the join is claimed by pid 9 on node-2, which joins the shards where every shard is done; else the last "
+      "to finish, or --join-shards, joins them"], None),
     ("a join that waits", Outcome("join-shards", outcome.JOIN_WAITS, done_shards=1, all_shards=3),
      ["1 of 3 shards are done; the last to finish, or --join-shards, joins them"], None),
     ("a join after the join", Outcome("join-shards", outcome.JOINED_ALREADY, all_shards=2, records=7,
@@ -89,6 +101,13 @@ class RenderTest(TableTest):
             self.assertEqual(out.lines, ["marlstone-copy: %s\n" % passing] if passing else [])
             self.assertEqual(code, ended.exit_code)
         self.each_case(ENDS, check)
+
+    def test_a_shard_ends_one_only_where_its_join_failed(self):
+        # An engine reads the exit code alone: another shard's join is this
+        # shard's success too.
+        codes = dict((case, ended.exit_code) for case, ended, _, _ in ENDS if ended.command == "shard")
+        self.assertEqual(codes, {"a shard, then its join": 0, "a shard whose join failed": 1,
+                                 "a shard whose join another claimed": 0})
 
     def test_findings_past_twenty_are_counted_unless_all_are_asked(self):
         many = Outcome("verify", outcome.VERIFY_FAILED, findings=[("f%02d" % k, "gone") for k in range(23)])

@@ -83,6 +83,9 @@ def parser():
     p.add_argument("--join-shards", action="store_true",
                    help="join the records of the shards that copied into DST into its rename list, once "
                         "every shard is done, and stop there")
+    p.add_argument("--take-over-shard", action="store_true",
+                   help="with --shard or --join-shards: take the share, or the join, over from a run on another "
+                        "machine that holds it, a machine known to be gone")
     p.add_argument("--jobs", metavar="N", type=jobs_count, default=None,
                    help="copy with N processes at once (auto, the default: one for a run of fewer than %d "
                         "pairs, else one per CPU, at most %d)" % (AUTO_ALONE, MOST_JOBS))
@@ -150,6 +153,8 @@ def parse(argv=None):
     if args.join_shards and (args.verify or args.resume or args.check or args.update_annotations
                              or args.carry_splits):
         p.error("argument --join-shards: not allowed with the options of a run")
+    if args.take_over_shard and not (args.shard or args.join_shards):
+        p.error("argument --take-over-shard: allowed only with --shard or --join-shards")
     if args.dry_run and (args.check or args.no_check):
         p.error("argument --dry-run: not allowed with --check or --no-check (a dry run checks, and stops there)")
     # No prefix and an empty one name the same files: "" stands for both.

@@ -60,6 +60,9 @@ def _join_lines(joined):
             return []
         return ["%d of %d shards are done; the last to finish, or --join-shards, joins them"
                 % (joined.done_shards, joined.all_shards)]
+    if kind == outcome.JOINED_ELSEWHERE:
+        return ["the join is claimed by %s, which joins the shards where every shard is done; else the last to "
+                "finish, or --join-shards, joins them" % joined.joiner]
     if kind == outcome.NOTHING_TO_JOIN:
         return ["%s holds no shards: nothing to join" % joined.folder]
     if kind == outcome.JOINED_ALREADY:
@@ -105,12 +108,13 @@ def lines_of(ended, all_findings=False):
     if kind == outcome.VERIFY_FAILED:
         return (finding_lines(ended.findings, all_findings) +
                 ["verify failed: %s" % counted(len(ended.findings), "finding")]), None
-    if kind == outcome.SHARD_DONE:
+    if kind in (outcome.SHARD_DONE, outcome.SHARD_JOIN_FAILED):
         k, n = ended.shard
         line = "shard %d/%d: %s; its records join %s once every shard is done" % (k, n, copied_words(ended),
                                                                                   ended.list_path)
         return [line] + _join_lines(ended.join), None
-    if kind in (outcome.JOINED, outcome.JOIN_WAITS, outcome.NOTHING_TO_JOIN, outcome.JOINED_ALREADY):
+    if kind in (outcome.JOINED, outcome.JOIN_WAITS, outcome.JOINED_ELSEWHERE, outcome.NOTHING_TO_JOIN,
+                outcome.JOINED_ALREADY):
         return _join_lines(ended), None
     if kind == outcome.DRY_RUN:
         return dry_run_lines(ended), None

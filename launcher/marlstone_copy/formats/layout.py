@@ -172,6 +172,15 @@ STAGE_ENTRIES = "entries"
 # The source of a run of shards, which every shard and the join compare
 # with their own, in the stage folder until the join moves it beside the list.
 STAGE_SOURCE = "source"
+# The claims of a run of shards (formats/claims.py), in its stage folder:
+# one per share, which the run copying that share holds, and the join's,
+# which the one run folding every share's records into the list holds.
+_SHARE_CLAIM = "claim-"
+STAGE_JOIN_CLAIM = "join"
+
+
+def share_claim_name(share):
+    return "%s%d" % (_SHARE_CLAIM, share)
 
 
 # A file written whole under this suffix first, then renamed to its name.

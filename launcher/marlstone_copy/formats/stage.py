@@ -44,6 +44,8 @@ class Stage(object):
         self.entries_path = os.path.join(self.path, layout.STAGE_ENTRIES)
         self.stop_path = os.path.join(self.folder, layout.STAGE_STOP)
         self.shares_path = os.path.join(self.folder, layout.STAGE_SHARES)
+        self.join_claim_path = os.path.join(self.folder, layout.STAGE_JOIN_CLAIM)
+        self.claim_path = None if share is None else os.path.join(self.folder, layout.share_claim_name(share))
 
     def stands(self):
         if self.share is None:
@@ -82,8 +84,7 @@ class Stage(object):
 
     def make_folder(self):
         """Makes the stage's folder (and the stage folder), where missing."""
-        if not os.path.isdir(self.path):
-            os.makedirs(self.path)
+        host.make_folders(self.path)
 
     def give_entries(self, entries):
         """Leaves the entries (of SRC/Annotations) that the stage is to copy

@@ -24,13 +24,24 @@ def open_flags(flags):
     return flags | O_BINARY
 
 
+def relative_target(target, link):
+    """What a symbolic link at link holds to lead to target: the way from
+    the link's folder, so that every client of a network file system reads
+    it wherever it mounts the file system.  Both folders are taken as they
+    stand on disk (their own links followed), since a client follows ".."
+    from where the link's folder really is."""
+    here = os.path.realpath(os.path.dirname(os.path.abspath(link)))
+    there = os.path.join(os.path.realpath(os.path.dirname(os.path.abspath(target))), os.path.basename(target))
+    return os.path.relpath(there, here)
+
+
 def link_folder(target, link):
     """Makes link lead to the folder target; False where the host cannot
     link a folder (Windows: a symbolic link needs a privilege users seldom
     hold), and nothing is made."""
     if not hasattr(os, "symlink"):
         return False
-    os.symlink(target, link)
+    os.symlink(relative_target(target, link), link)
     return True
 
 
@@ -38,7 +49,7 @@ def link_file(target, link):
     """Makes link a name of the file target: a symbolic link where the host
     has them, else a hard link (which keeps to one volume)."""
     if hasattr(os, "symlink"):
-        os.symlink(target, link)
+        os.symlink(relative_target(target, link), link)
     elif WINDOWS:
         win32.hard_link(target, link)
     else:
@@ -54,6 +65,17 @@ def hard_link(target, link):
         os.link(target, link)
     else:
         raise OSError(errno.ENOSYS, "this host's os module makes no hard links", link)
+
+
+def link_reads_back(link, target):
+    """Whether this client reaches target through the symbolic link at link:
+    a network file system may keep a link that its clients then refuse to
+    follow (sshfs, by default, refuses every link that is absolute or climbs
+    a folder)."""
+    try:
+        return os.path.samefile(link, target)
+    except OSError:
+        return False
 
 
 def makes_links():

@@ -81,6 +81,22 @@ def nearest_existing(path):
     return path
 
 
+def make_folders(path):
+    """Makes the folder at path and those above it, where missing; a folder
+    that another run made meanwhile is no fault (a network file system's
+    client that had not seen it yet answers the make with EPERM)."""
+    missing = []
+    while not os.path.isdir(path) and os.path.dirname(path) != path:
+        missing.append(path)
+        path = os.path.dirname(path)
+    for folder in reversed(missing):
+        try:
+            os.mkdir(folder)
+        except OSError:
+            if not os.path.isdir(folder):
+                raise
+
+
 def list_folder(folder):
     """os.listdir(folder), with a byte path longer than the Windows host's
     listing takes refused as OSError (ENAMETOOLONG), as the others are,

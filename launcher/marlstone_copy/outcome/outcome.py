@@ -39,13 +39,15 @@ VERIFY_FAILED = "verify failed"
 SHARD_DONE = "shard done"           # a shard whose copy is whole; its join follows
 JOINED = "joined"
 JOIN_WAITS = "join waits"           # shards not done yet: the last one joins
+JOINED_ELSEWHERE = "joined elsewhere"   # the join claimed by another run, which joins
+SHARD_JOIN_FAILED = "shard join failed"     # a shard whose copy is whole, its join refused or failed
 JOINED_ALREADY = "joined already"   # --join-shards after the shards' join
 NOTHING_TO_JOIN = "nothing to join"
 DRY_RUN = "dry run"
 
 _EXIT = {DONE: exit_codes.DONE, NOTHING_TO_COPY: exit_codes.DONE, CHECK_PASSED: exit_codes.DONE,
          VERIFY_PASSED: exit_codes.DONE, SHARD_DONE: exit_codes.DONE, JOINED: exit_codes.DONE,
-         JOIN_WAITS: exit_codes.DONE, JOINED_ALREADY: exit_codes.DONE, DRY_RUN: exit_codes.DONE}
+         JOIN_WAITS: exit_codes.DONE, JOINED_ELSEWHERE: exit_codes.DONE, JOINED_ALREADY: exit_codes.DONE, DRY_RUN: exit_codes.DONE}
 
 
 class Outcome(object):

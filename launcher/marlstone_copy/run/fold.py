@@ -23,11 +23,16 @@ from marlstone_copy.run import staging
 from marlstone_copy.run.durable import make_copies_durable
 
 
-def fold_stages(dst, rename_list, journal, entries, draw, say):
+def fold_stages(dst, rename_list, journal, entries, draw, say, found=None):
     """Folds every stage of rename_list's prefix in dst; entries: the source
     listing; draw(): a new name journaled first.  Returns the records
-    carried."""
-    found = stages_of(dst, rename_list.prefix)
+    carried.  found: the stages to fold, where the caller knows them (a
+    run of shards, whose stage folder other clients wrote: a listing of it
+    may be a while old); their stage folder is then the caller's to
+    remove."""
+    whole_folder = found is None
+    if whole_folder:
+        found = stages_of(dst, rename_list.prefix)
     carried = []
     rename_list.cut_tail()
     have = rename_list.olds()
@@ -47,10 +52,11 @@ def fold_stages(dst, rename_list, journal, entries, draw, say):
     for stage in found:
         if stage.share is not None:
             journal.absorb(stage.journal_path)
-        staging.remove(stage)
+        staging.remove(stage, keep_folder=not whole_folder)
     if carried and host.syncs_file_systems():
         journal.mark_durable()      # the sync above took every copy that stands
-    staging.remove_stage_folder_if_done(dst, rename_list.prefix)
+    if whole_folder:
+        staging.remove_stage_folder_if_done(dst, rename_list.prefix)
     return carried
 
 

@@ -23,11 +23,7 @@ from marlstone_copy.formats.stage import Stage, stage_folder_done
 def make_pair_folders(dst):
     """DST's two folders, made where missing, as the job would make them."""
     for real in layout.pair_folders(dst):
-        try:
-            os.makedirs(real)
-        except OSError:
-            if not os.path.isdir(real):     # else it stood, or another run made it
-                raise
+        host.make_folders(real)     # where it stood, or another run made it, as it stands
 
 
 def make(stage, src, entries, reach):
@@ -39,7 +35,7 @@ def make(stage, src, entries, reach):
     annotations are linked one by one."""
     xml_folder, jpg_folder = layout.pair_folders(stage.src)
     os.makedirs(xml_folder)
-    images_linked = host.link_folder(os.path.abspath(layout.pair_folders(src)[1]), jpg_folder)
+    images_linked = _linked_folder(layout.pair_folders(src)[1], jpg_folder)
     if not images_linked:
         os.mkdir(jpg_folder)
     make_destination(stage)
@@ -97,8 +93,21 @@ def make_destination(stage):
     folder, which stands."""
     os.mkdir(stage.job_dst)
     for real, staged in zip(layout.pair_folders(stage.dst), layout.pair_folders(stage.job_dst)):
-        if not host.link_folder(os.path.abspath(real), staged):
+        if not _linked_folder(real, staged):
             os.mkdir(staged)
+
+
+def _linked_folder(target, link):
+    """Makes link lead to the folder target where the host links folders
+    and this client follows the link made: True; else nothing is left at
+    link (a stage's folder of its own goes there: its pairs are moved
+    into DST after the job)."""
+    if not host.link_folder(os.path.abspath(target), link):
+        return False
+    if host.link_reads_back(link, target):
+        return True
+    os.unlink(link)
+    return False
 
 
 def publish(stage, draw):
@@ -141,6 +150,10 @@ def _move_pair(stage, staged, name):
     return True
 
 
+def _whole(dst, name):
+    return all(os.path.lexists(f.path(dst, name)) for f in layout.PAIR)
+
+
 def _taken(dst, name):
     return any(os.path.lexists(f.path(dst, name)) for f in layout.PAIR)
 
@@ -158,7 +171,7 @@ def _unlink_all(folder):
     except OSError:
         return
     for entry in entries:
-        host.remove_file(os.path.join(folder, entry))
+        _unlink_if_there(os.path.join(folder, entry))
     os.rmdir(folder)
 
 
@@ -185,30 +198,46 @@ def _remove_job(stage):
         _unlink_all(stage.job_dst)
 
 
-def keep_records(stage):
+def keep_records(stage, draw=None):
     """Makes the stage ready for another job: the records of its last job
-    are kept (synced) and its links and folders go."""
-    last = RenameList.read(stage.list_path(), stage.prefix).records
+    are kept (synced) and its links and folders go.  With draw (as
+    publish() takes it), the pairs that the stage's folders of its own
+    hold are moved into DST first, each record kept under the name its
+    pair was given; a pair already there under its staged name (a move
+    that a stop cut short) keeps its record too.  A record kept already
+    (a stop before the job's folders went) is not kept twice."""
+    kept_list = RenameList.read(stage.kept_path, stage.prefix)
+    have = set(old for old, _ in kept_list.records)
+    last = [r for r in RenameList.read(stage.list_path(), stage.prefix).records if r[0] not in have]
+    if draw is not None and stage.holds_copies():
+        given = publish(stage, draw)
+        last = [(old, given.get(new, new)) for old, new in last if new in given or _whole(stage.dst, new)]
     if last:
-        RenameList.read(stage.kept_path, stage.prefix).append(last)
+        kept_list.append(last)
     _remove_job(stage)
     if os.path.lexists(stage.report_path):
         os.unlink(stage.report_path)
 
 
-def remove(stage):
-    """Removes the stage (and the stage folder once no stage is left in it)."""
+def remove(stage, keep_folder=False):
+    """Removes the stage (and, unless keep_folder, the stage folder once no
+    stage is left in it)."""
     if stage.stands():
         _remove_job(stage)
+        # By name, and a name gone already is no fault: a stage that
+        # another client wrote may be listed as it stood a while ago, and a
+        # stopped removal may have taken some.
         for own in stage.own_files():
-            os.unlink(own)
+            _unlink_if_there(own)
         if stage.share is not None:
             # What is left is the share's own: a file a kill left half
             # written (formats.layout.PART).
             for entry in host.list_folder(stage.path):
                 if not os.path.isdir(os.path.join(stage.path, entry)):
-                    os.unlink(os.path.join(stage.path, entry))
+                    _unlink_if_there(os.path.join(stage.path, entry))
             os.rmdir(stage.path)
+    if keep_folder:
+        return
     remove_stage_folder_if_done(stage.dst, stage.prefix)
 
 
@@ -223,3 +252,23 @@ def remove_stage_folder_if_done(dst, prefix):
     folder = Stage(dst, prefix).folder
     if os.path.isdir(folder):
         os.rmdir(folder)
+
+
+def remove_shards_folder(folder, let_go):
+    """Removes the stage folder of a run of shards (folder: its Stage)
+    whose join has folded every share: its files by name, the number of
+    shares last but for the join's claim, which let_go() removes, and what
+    a stopped claim left half made.  Whatever a kill leaves of it, the
+    number of shares gone says the shares are joined."""
+    for name in (layout.STAGE_STOP, layout.STAGE_SOURCE, layout.STAGE_SHARES):
+        _unlink_if_there(os.path.join(folder.folder, name))
+    let_go()
+    try:
+        os.rmdir(folder.folder)
+    except OSError as e:
+        if e.errno == errno.ENOENT:
+            return
+        for entry in host.list_folder(folder.folder):
+            if layout.PART in entry:
+                _unlink_if_there(os.path.join(folder.folder, entry))
+        os.rmdir(folder.folder)
