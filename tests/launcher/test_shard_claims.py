@@ -4,6 +4,8 @@ refused while its holder may live, unless a machine known to be gone is
 taken over; and the stage folder that a join empties goes whole, with what
 a stopped claim left half made."""
 import os
+import subprocess
+import sys
 
 from cases import TableTest
 from marlstone_copy import host
@@ -13,7 +15,7 @@ from marlstone_copy.formats.stage import Stage
 from marlstone_copy.run import shards, staging
 
 DEAD_PID = 4194002      # a pid no process here has
-LIVE_PID = 4 if os.name == "nt" else 1      # the system's, which lives as long as the machine
+LIVE_PID = "live"       # a child of the test's own, living while the test runs
 
 
 def this_machine(pid):
@@ -38,8 +40,20 @@ CLAIMS = [
 
 class ShardClaimTest(TableTest):
 
+    def live_pid(self):
+        """A process of this machine that lives until the test ends, and
+        not this one (the only pid every host shows as living)."""
+        child = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(120)"])
+        self.addCleanup(child.wait)
+        self.addCleanup(child.kill)
+        return child.pid
+
     def test_a_claim_is_made_taken_over_or_refused_by_its_holder(self):
+        live = self.live_pid()
+
         def check(first, take_over, gets, after):
+            if isinstance(first, Holder) and first.pid == LIVE_PID:
+                first = Holder(first.machine, live, first.boot)
             path = os.path.join(self.scratch, "claim-%d" % len(os.listdir(self.scratch)))
             first = Holder.this_process() if first == "this" else first
             if first is not None:
