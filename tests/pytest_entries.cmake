@@ -99,6 +99,10 @@ function(marlstone_pytest_entry name)
   endif()
 endfunction()
 
+# The end-to-end files that make the shared-file-system test bed's nodes
+# (tests/e2e/support/ssh_nodes.py).
+set(MARLSTONE_E2E_NODE_FILES test_ssh_nodes.py test_shared_file_system.py test_shards_shared.py)
+
 function(marlstone_e2e_entries name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "HOST;PYTHON;MODULE_DIR" "PYTEST_ARGS;ENVIRONMENT;FIXTURES")
   if(NOT DEFINED MARLSTONE_E2E_FILES_${arg_HOST})
@@ -131,6 +135,11 @@ function(marlstone_e2e_entries name)
                                        ${stress} ${arg_ENVIRONMENT})
     if(spread)
       set_tests_properties(${name}.${stem} PROPERTIES PROCESSORS ${MARLSTONE_E2E_SPREAD_JOBS})
+    endif()
+    if(file IN_LIST MARLSTONE_E2E_NODE_FILES)
+      # One test bed of nodes at a time: a node made while another test's
+      # bed stands copies that bed's mounts as they are at that moment.
+      set_tests_properties(${name}.${stem} PROPERTIES RESOURCE_LOCK marlstone_test_bed_nodes)
     endif()
     list(APPEND tests ${name}.${stem})
   endforeach()

@@ -135,3 +135,24 @@ class KeptRecordsTest(TableTest):
 
         staging.keep_records(self.stage, self.draw)     # again: nothing more is kept
         self.assertEqual(len(RenameList.read(self.stage.kept_path, "").records), 4)
+
+    def test_a_pair_half_moved_is_made_whole_under_its_name_or_copied_again(self):
+        # f: its image moved already when a stop cut the move short; g: its
+        # image moved, then removed in DST as half a pair (a resume's, a
+        # settling's); h: its annotation alone in the stage, never moved.
+        new = dict((n, "0000000" + n) for n in "fgh")
+        for name in "fgh":
+            self.pair(self.stage.job_dst, new[name], "staged " + name)
+            os.unlink(layout.JPG.path(self.stage.job_dst, new[name]))
+        with open(layout.JPG.path(self.dst, new["f"]), "wb") as out:
+            out.write("staged f")
+        RenameList.read(self.stage.list_path(), "").append([("old-" + n, new[n]) for n in "fgh"])
+
+        staging.keep_records(self.stage, self.draw)
+
+        # Only f's record is kept, and only f stands in DST, whole: no
+        # annotation stands there without its image.
+        self.assertEqual(RenameList.read(self.stage.kept_path, "").records, [("old-f", new["f"])])
+        self.assertEqual(sorted(os.listdir(layout.pair_folders(self.dst)[0])), [new["f"] + ".xml"])
+        self.assertEqual(sorted(os.listdir(layout.pair_folders(self.dst)[1])), [new["f"] + ".jpg"])
+        self.assertEqual(self.drawn, [])

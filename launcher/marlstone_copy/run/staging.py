@@ -111,13 +111,27 @@ def _linked_folder(target, link):
 
 
 def publish(stage, draw):
-    """Moves every pair that the stage's folders hold into DST's folders,
-    each under its name or, where DST has either file of that name
-    (another run took it since the job listed DST), under a name drawn
-    again by draw(), as the job draws one; no file is ever replaced.
-    Returns {the staged name: the name given}."""
+    """Moves every pair that the stage's folders hold whole into DST's
+    folders, each under its name or, where DST has either file of that
+    name (another run took it since the job listed DST), under a name drawn
+    again by draw(), as the job draws one; no file is ever replaced.  A pair
+    the stage holds a part of is one whose move a stop cut short, whose
+    rest goes beside the part in DST under the same name; or one whose part
+    in DST is gone (a resume removed it as half a pair), or that the job
+    never finished: it is not moved, its record not kept, and it is copied
+    again.  Returns {the staged name: the name given} of the pairs that are
+    whole in DST now."""
     given = {}
     for staged in sorted(layout.copies_in(stage.job_dst, stage.prefix)):
+        here = [f for f in layout.PUBLISH_ORDER if os.path.exists(f.path(stage.job_dst, staged))]
+        if len(here) < len(layout.PAIR):
+            missing = [f for f in layout.PAIR if f not in here]
+            if all(os.path.lexists(f.path(stage.dst, staged)) for f in missing) and \
+                    not any(os.path.lexists(f.path(stage.dst, staged)) for f in here):
+                for f in here:
+                    host.move_refusing(f.path(stage.job_dst, staged), f.path(stage.dst, staged))
+                given[staged] = staged
+            continue
         name = staged
         for _ in range(layout.DRAWS):
             if not _taken(stage.dst, name) and _move_pair(stage, staged, name):
@@ -131,13 +145,12 @@ def publish(stage, draw):
 
 
 def _move_pair(stage, staged, name):
-    """Moves the staged files of a pair into DST's folders as name, the
-    image first; True, or False (nothing moved) when a name was taken."""
+    """Moves the staged files of a pair, whole in the stage, into DST's
+    folders as name, the image first; True, or False (nothing moved) when a
+    name was taken."""
     moved = []
     for f in layout.PUBLISH_ORDER:
         here, there = f.path(stage.job_dst, staged), f.path(stage.dst, name)
-        if not os.path.exists(here):
-            continue        # half a pair: the next resume removes it in DST
         try:
             host.move_refusing(here, there)
         except OSError as e:
