@@ -19,7 +19,6 @@ import argparse
 import collections
 import json
 import os
-import random
 import shutil
 import subprocess
 import sys
@@ -29,7 +28,6 @@ BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(BENCH_DIR)
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e", "support"))
 
-import datasets  # noqa: E402
 import power_cut_survey as survey  # noqa: E402
 
 ROOM_REFUSALS = (b"too little free space", b"too few free inodes")
@@ -188,17 +186,11 @@ def main():
     if os.geteuid() != 0:
         sys.exit("power_cut_series: needs root (loop devices, mounts, fsfreeze)")
     tools = survey.Tools(os.path.abspath(args.module_dir))
-    os.makedirs(args.work, exist_ok=True)
-    src = os.fsencode(datasets.make(os.path.join(args.work, "src-%d" % args.pairs), args.pairs))
-    rng = random.Random(args.seed)
+    src, rng = survey.series_source(args)
     results = {}
     for jobs in [int(j) for j in args.jobs.split(",")]:
         results[str(jobs)] = series(tools, args, src, jobs, rng)
-    shutil.rmtree(os.fsdecode(src))
-    with open(os.path.join(args.work, "results.json"), "w") as f:
-        json.dump(results, f, indent=1, default=repr)
-    print()
-    print(table(results))
+    survey.series_done(args, src, results, table)
 
 
 if __name__ == "__main__":

@@ -325,6 +325,24 @@ class Tools(object):
         self.launcher_run, self.power_cuts, self.Mounts = launcher_run, power_cuts, Mounts
 
 
+def series_source(args):
+    """(the source of args.pairs pairs made in args.work, the seeded random
+    source) of a series of cuts."""
+    os.makedirs(args.work, exist_ok=True)
+    src = os.fsencode(datasets.make(os.path.join(args.work, "src-%d" % args.pairs), args.pairs))
+    return src, random.Random(args.seed)
+
+
+def series_done(args, src, results, render):
+    """The source removed, the results written to WORK/results.json and
+    their table, render(results), printed."""
+    shutil.rmtree(os.fsdecode(src))
+    with open(os.path.join(args.work, "results.json"), "w") as f:
+        json.dump(results, f, indent=1, default=repr)
+    print()
+    print(render(results))
+
+
 def main():
     args = parse_args()
     if args.show:
@@ -338,20 +356,14 @@ def main():
         with open("/proc/sys/vm/" + knob) as f:
             print("vm.%s = %s" % (knob, f.read().strip()))
     print("launcher and module: %s" % os.path.abspath(args.module_dir), flush=True)
-    os.makedirs(args.work, exist_ok=True)
-    src = os.fsencode(datasets.make(os.path.join(args.work, "src-%d" % args.pairs), args.pairs))
-    rng = random.Random(args.seed)
+    src, rng = series_source(args)
     results = {}
     for name in args.file_systems.split(","):
         try:
             results[name] = survey(tools, args, tools.power_cuts.FILE_SYSTEMS[name], src, rng)
         except Unavailable as e:
             print("%s: left out: %s" % (name, e), flush=True)
-    shutil.rmtree(os.fsdecode(src))
-    with open(os.path.join(args.work, "results.json"), "w") as f:
-        json.dump(results, f, indent=1, default=repr)
-    print()
-    print(table(results))
+    series_done(args, src, results, table)
 
 
 if __name__ == "__main__":
