@@ -179,13 +179,9 @@ def table(results):
 
 def main():
     args = parse_args()
-    if args.show:
-        with open(args.show) as f:
-            print(table(json.load(f)))
+    tools = survey.series_tools(args, "power_cut_series", table)
+    if tools is None:
         return
-    if os.geteuid() != 0:
-        sys.exit("power_cut_series: needs root (loop devices, mounts, fsfreeze)")
-    tools = survey.Tools(os.path.abspath(args.module_dir))
     src, rng = survey.series_source(args)
     results = {}
     for jobs in [int(j) for j in args.jobs.split(",")]:

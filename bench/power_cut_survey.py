@@ -343,15 +343,24 @@ def series_done(args, src, results, render):
     print(render(results))
 
 
-def main():
-    args = parse_args()
+def series_tools(args, name, render):
+    """The Tools of a series of cuts, or None where it was asked only to
+    show the table, render(results), of a results.json (--show), which it
+    has printed; a series needs root."""
     if args.show:
         with open(args.show) as f:
-            print(table(json.load(f)))
-        return
+            print(render(json.load(f)))
+        return None
     if os.geteuid() != 0:
-        sys.exit("power_cut_survey: needs root (loop devices, mounts, fsfreeze)")
-    tools = Tools(os.path.abspath(args.module_dir))
+        sys.exit("%s: needs root (loop devices, mounts, fsfreeze)" % name)
+    return Tools(os.path.abspath(args.module_dir))
+
+
+def main():
+    args = parse_args()
+    tools = series_tools(args, "power_cut_survey", table)
+    if tools is None:
+        return
     for knob in ("dirty_expire_centisecs", "dirty_writeback_centisecs", "dirty_background_ratio", "dirty_ratio"):
         with open("/proc/sys/vm/" + knob) as f:
             print("vm.%s = %s" % (knob, f.read().strip()))
