@@ -36,7 +36,7 @@ PHASES = {
         ("Split.__init__", "split"), ("ShareRun._start", "start the shares"),
         ("ShareRun.checked", "the shares' check"), ("ShareRun.copy", "shares: all"),
         ("ShareRun.dismiss", "dismiss the shares")],
-    "marlstone_copy.run.share_watch": [("_watch", "watch the shares"), ("_wait", "wait for the shares")],
+    "marlstone_copy.run.share_watch": [("_watch", "watch the shares"), ("wait_ended", "wait for the shares")],
     "marlstone_copy.run.share_process": [
         ("run_share", "a share's run"), ("forked_share", "a forked share")],
     "marlstone_copy.run.staging": [
