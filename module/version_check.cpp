@@ -8,9 +8,12 @@ namespace marlstone {
 
 int check_host_version(const char* runtime_version) {
     // Four bytes keep "M.m" and its terminator; only characters 0 and 2 are
-    // compared, so "2.7.18 (...)", "2.7" and "2.70" all pass.
-    char build_text[4];
-    char runtime_text[4];
+    // compared, so "2.7.18 (...)", "2.7" and "2.70" all pass.  Zeroed first:
+    // a version text shorter than three characters ("2") leaves character
+    // 2 unwritten, and it then reads as the end of the text, never as
+    // whatever the stack held.
+    char build_text[4] = {};
+    char runtime_text[4] = {};
     PyOS_snprintf(build_text, sizeof build_text, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
     PyOS_snprintf(runtime_text, sizeof runtime_text, "%s", runtime_version);
     if (build_text[0] == runtime_text[0] && build_text[2] == runtime_text[2]) return 0;
