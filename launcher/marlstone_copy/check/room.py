@@ -64,17 +64,14 @@ def _same_device(folder, others):
         return False
 
 
-def _shares(options):
-    """(how many shares the run copies with, whether it copies through a
-    stage that links each pair's source files): a shard's stage and the
-    stage of a resume by one process do; a share of --jobs, of a resume or
-    not, copies from SRC, handed its entries."""
-    shard = getattr(options, "shard", None)
-    shares = shard[1] if shard else (getattr(options, "jobs", 1) or 1) if options else 1
-    if isinstance(shares, str):
-        shares = 1
-    resume = bool(options and options.resume)
-    return shares, bool(shard) or (resume and shares <= 1)
+def _links_pairs(options):
+    """Whether the run copies through a stage that links each pair's source
+    files: a shard's stage and the stage of a resume by one process do; a
+    share of --jobs, of a resume or not, copies from SRC, handed its
+    entries."""
+    if getattr(options, "shard", None):
+        return True
+    return bool(options and options.resume) and (getattr(options, "jobs", 1) or 1) <= 1
 
 
 class Files(object):
@@ -129,7 +126,7 @@ def sizing_of(src, dst, prefix, options=None, entries=None):
     holds already."""
     update = bool(options and options.update_annotations)
     resume = bool(options and options.resume)
-    linked = _shares(options)[1]
+    linked = _links_pairs(options)
     blocks = dict((f, block_of(os.path.join(dst, f.folder))) for f in layout.PAIR)
     blocks["stage"] = block_of(Stage(dst, prefix).path)
     standing = Standing(dst, prefix, _listed_pairs(src, entries)) if resume else None
@@ -218,7 +215,7 @@ class Writes(object):
         them stand at the start.  The records of its job come on top, and a
         shard's progress lines and journal.  (A share of --jobs copies from
         SRC: its stage holds a few small files of its own, not counted.)"""
-        if not _shares(options)[1]:
+        if not _links_pairs(options):
             return []
         shard = bool(getattr(options, "shard", None))
         files = [(len(host.full_path(path)), None) for path in layout.pair_folders(dst)]
